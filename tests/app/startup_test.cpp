@@ -1,0 +1,129 @@
+// Start-up as a player meets it: the game folder, the command line the scripts see, the
+// switches, the single-instance rule between processes, and a clean end without a game.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/engine.h"
+#include "platform/headless/headless.h"
+#include "tests/support/engine_fixture.h"
+
+namespace {
+
+const char* const kProbeLock = "kivor-instance-test-lock";
+
+int RunEngine(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return EngineMain((int)args.size(), argv.data());
+}
+
+std::string Utf8(const char* cp932) {
+  std::string out;
+  PlatCp932ToUtf8(cp932, strlen(cp932), &out);
+  return out;
+}
+
+class Startup : public HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    setenv("KIVOR_PLATFORM", "headless", 1);
+    cwd_ = PlatCurrentFolder();
+  }
+  // The engine makes the game folder the current one; the folder goes away after the test.
+  void TearDown() override {
+    PlatSetCurrentFolder(cwd_);
+    HeadlessTest::TearDown();
+  }
+  TempFolder game_;
+  std::string cwd_;
+};
+
+TEST_F(Startup, WithoutAProjectTheStartEndsWithTheLibraryNotices) {
+  EXPECT_EQ(RunEngine({"kivor", "--game", game_.path(), "alpha", "beta"}), 0);
+  EXPECT_STREQ(g_ErrorDialogTitle, "License Information");
+  EXPECT_NE(std::string(LastErrorDialogText()).find("libpng"), std::string::npos);
+  EXPECT_EQ(g_QuitFlag, 1);
+  // The game folder switch is not one of the game's arguments.
+  EXPECT_STREQ(g_CommandArgs[1], "alpha");
+  EXPECT_STREQ(g_CommandArgs[2], "beta");
+  EXPECT_STREQ(g_CommandArgs[3], "");
+  EXPECT_EQ(g_CommandArgCount, 2);
+  EXPECT_EQ(g_ExeFolderReal, game_.path());
+  EXPECT_EQ(g_ExeFolder[strlen(g_ExeFolder) - 1], '\\');
+}
+
+TEST_F(Startup, InfoSwitchInAnyCaseShowsTheNotices) {
+  EXPECT_EQ(RunEngine({"kivor", "--game", game_.path(), "/InFo"}), 0);
+  EXPECT_STREQ(g_ErrorDialogTitle, "License Information");
+  EXPECT_NE(std::string(LastErrorDialogText()).find("zlib"), std::string::npos);
+}
+
+TEST_F(Startup, ArgumentsBeyondEightAreCountedAsEight) {
+  std::vector<std::string> args{"kivor", "--game", game_.path()};
+  for (int i = 0; i < 12; i++) args.push_back("a" + std::to_string(i));
+  RunEngine(args);
+  EXPECT_EQ(g_CommandArgCount, 8);
+  EXPECT_STREQ(g_CommandArgs[8], "a7");
+}
+
+TEST_F(Startup, SecondStartOfTheSameGameEndsAtOnce) {
+  // Find the name this game's instance lock gets, hold it, and start again.
+  std::vector<std::string> args{"kivor", "--game", game_.path()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  CopyCommandLine((int)argv.size(), argv.data());
+  InitPaths();
+  int held = PlatLockAcquire(g_InstanceName);
+  ASSERT_GE(held, 0);
+  HeadlessClearCalls();
+  EXPECT_EQ(RunEngine(args), 0);
+  EXPECT_TRUE(HeadlessCalls().empty());   // no window, no dialog
+  PlatLockRelease(held);
+}
+
+TEST_F(Startup, InstanceNamesFollowTheGameFolder) {
+  TempFolder other;
+  std::string names[2];
+  const std::string* folders[2] = {&game_.path(), &other.path()};
+  for (int i = 0; i < 2; i++) {
+    std::vector<std::string> args{"kivor", "--game", *folders[i]};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    CopyCommandLine((int)argv.size(), argv.data());
+    InitPaths();
+    names[i] = g_InstanceName;
+    EXPECT_EQ(names[i].find('\\'), std::string::npos);   // colons stand for the separators
+  }
+  EXPECT_NE(names[0], names[1]);
+}
+
+// Run by the test below in a second process: it must not get a lock the first one holds.
+TEST(InstanceLockChild, DISABLED_CannotTakeTheHeldLock) { EXPECT_EQ(PlatLockAcquire(kProbeLock), -1); }
+
+TEST(InstanceLock, HeldLockKeepsASecondProcessOutUntilReleased) {
+  int held = PlatLockAcquire(kProbeLock);
+  ASSERT_GE(held, 0);
+  std::vector<std::string> child{PlatExecutablePath(), "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=InstanceLockChild.DISABLED_CannotTakeTheHeldLock"};
+  EXPECT_EQ(PlatStartProcess(child, true), 0);
+  PlatLockRelease(held);
+  EXPECT_NE(PlatStartProcess(child, true), 0);   // now the child gets it, so its check fails
+}
+
+TEST(ResolvePath, FindsNamesWithoutRegardToCaseAndBackslashes) {
+  TempFolder f;
+  f.Write("bg/title.png", "x");
+  std::string real;
+  EXPECT_TRUE(PlatResolvePath(f.path(), "BG\\Title.PNG", &real));
+  EXPECT_EQ(real, f.path() + "/bg/title.png");
+  EXPECT_FALSE(PlatResolvePath(f.path(), "BG\\missing.png", &real));
+  EXPECT_EQ(real, f.path() + "/bg/missing.png");
+}
+
+}  // namespace
