@@ -1,0 +1,352 @@
+// Sound data from memory: loading a sound's file, Ogg Vorbis through vorbisfile with our own
+// memory callbacks, RIFF WAVE through a bounded chunk walk, and non-PCM WAV converted to
+// 16-bit PCM through libsndfile.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/engine.h"
+#include "app/hooks.h"
+#include "files/files.h"
+#include "sound/sound.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+
+void PutLe16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8); }
+void PutLe32(uint8_t* p, uint32_t v) { PutLe16(p, (uint16_t)v), PutLe16(p + 2, (uint16_t)(v >> 16)); }
+
+// "RIFF", 4036, "WAVE", "fmt " 16: PCM, mono, 8000 Hz, 8000 bytes/s, align 1, 8 bits; "data"
+// 4000 bytes of 8-bit silence.
+struct SilentWave {
+  uint8_t bytes[SILENT_WAVE_BYTES];
+  SilentWave() {
+    memcpy(bytes, "RIFF", 4);
+    PutLe32(bytes + 4, SILENT_WAVE_BYTES - 8);
+    memcpy(bytes + 8, "WAVEfmt ", 8);
+    PutLe32(bytes + 16, 16);
+    PutLe16(bytes + 20, 1);
+    PutLe16(bytes + 22, 1);
+    PutLe32(bytes + 24, 8000);
+    PutLe32(bytes + 28, 8000);
+    PutLe16(bytes + 32, 1);
+    PutLe16(bytes + 34, 8);
+    memcpy(bytes + 36, "data", 4);
+    PutLe32(bytes + 40, 4000);
+    memset(bytes + 44, 0x80, 4000);
+  }
+};
+const SilentWave g_SilentWaveImage;
+
+// ---------------------------------------------------------------------------------------------
+// vorbisfile reading from the record's image.
+
+size_t OggMemRead(void* dest, size_t size, size_t count, void* source) {
+  SoundRecord* r = static_cast<SoundRecord*>(source);
+  if (!r->mImage || r->mMemPos < 0 || r->mMemPos >= r->mImageSize) return 0;
+  size_t left = (size_t)(r->mImageSize - r->mMemPos);
+  size_t want = size * count;
+  if (count != 0 && want / count != size) want = left;
+  size_t n = want < left ? want : left;
+  memcpy(dest, r->mImage + r->mMemPos, n);
+  r->mMemPos += (int32_t)n;
+  return n;
+}
+
+// Seeking past the end is allowed (the next read gives 0); before the start is not.
+int OggMemSeek(void* source, ogg_int64_t offset, int origin) {
+  SoundRecord* r = static_cast<SoundRecord*>(source);
+  int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? r->mMemPos : origin == SEEK_END ? r->mImageSize : -1;
+  if (base < 0) return -1;
+  int64_t at = base + offset;
+  if (at < 0 || at > 0x7FFFFFFF) return -1;
+  r->mMemPos = (int32_t)at;
+  return 0;
+}
+
+int OggMemClose(void*) { return 1; }
+
+long OggMemTell(void* source) { return static_cast<SoundRecord*>(source)->mMemPos; }
+
+const ov_callbacks g_OggMemCallbacks = {OggMemRead, OggMemSeek, OggMemClose, OggMemTell};
+
+int OpenOggDecoder(SoundRecord* r, OggVorbis_File* vf) {
+  r->mMemPos = 0;
+  return ov_open_callbacks(r, vf, nullptr, 0, g_OggMemCallbacks);
+}
+
+int SeekOggMs(SoundRecord* r, int32_t ms, OggVorbis_File* vf) {
+  ms = ApplySeekPosition(r, ms);
+  if (ov_time_seek(vf, (ms > 0 ? ms : 0) / 1000.0) != 0) return -2020;
+  r->mDecoderPos = (int32_t)ov_pcm_tell(vf);
+  return 0;
+}
+
+int ProduceOgg(SoundRecord* r, void* state, uint8_t* dest, int32_t chunk) {
+  if (chunk < 32) return 0;
+  int section = 0;
+  long got = ov_read(static_cast<OggVorbis_File*>(state), reinterpret_cast<char*>(dest), chunk, 0, 2, 1, &section);
+  if (got == OV_HOLE) return -90001;
+  if (got == OV_EBADLINK) return -90002;
+  if (got < 0) return (int)got;
+  return (int)got;
+}
+
+int WrapOgg(SoundRecord* r, void* state) { return SeekOggMs(r, r->mLoopStartMs, static_cast<OggVorbis_File*>(state)); }
+
+// ---------------------------------------------------------------------------------------------
+// libsndfile reading from memory, for WAV data that is not plain 8- or 16-bit PCM.
+
+struct MemFile {
+  const uint8_t* data;
+  sf_count_t size;
+  sf_count_t pos;
+};
+
+sf_count_t MemLength(void* user) { return static_cast<MemFile*>(user)->size; }
+
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
+  MemFile* m = static_cast<MemFile*>(user);
+  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+  if (base + offset < 0) return -1;
+  m->pos = base + offset;
+  return m->pos;
+}
+
+sf_count_t MemRead(void* dest, sf_count_t count, void* user) {
+  MemFile* m = static_cast<MemFile*>(user);
+  if (count <= 0 || m->pos >= m->size) return 0;
+  sf_count_t n = count < m->size - m->pos ? count : m->size - m->pos;
+  memcpy(dest, m->data + m->pos, (size_t)n);
+  m->pos += n;
+  return n;
+}
+
+sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t MemTell(void* user) { return static_cast<MemFile*>(user)->pos; }
+
+// Replaces the image with its data converted to 16-bit PCM of the same channels and rate.
+int ConvertWaveToPcm(SoundRecord* r) {
+  SF_VIRTUAL_IO io = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
+  MemFile mem = {r->mImage, r->mImageSize, 0};
+  SF_INFO info{};
+  SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &mem);
+  if (!sf) return -10200;
+  if (info.channels < 1 || info.channels > 2 || info.samplerate <= 0 || info.frames < 0) {
+    sf_close(sf);
+    return -10200;
+  }
+  // No WAV encoding expands its data sixteen-fold: a larger frame count is a false header.
+  int64_t bytes = info.frames * info.channels * 2;
+  if (bytes > 0x7FFFFFFF || bytes > (int64_t)r->mImageSize * 16 + (1 << 20)) {
+    sf_close(sf);
+    return -10220;
+  }
+  uint8_t* out = static_cast<uint8_t*>(calloc(1, (size_t)bytes + 1024));
+  if (!out) {
+    sf_close(sf);
+    return -10220;
+  }
+  // Read as floats at full scale: 16-bit sources come back exact, wider and floating-point
+  // ones are rounded and clamped.
+  float block[4096];
+  const sf_count_t blockFrames = (sf_count_t)(sizeof block / sizeof block[0]) / info.channels;
+  sf_count_t frames = 0;
+  while (frames < info.frames) {
+    sf_count_t want = info.frames - frames < blockFrames ? info.frames - frames : blockFrames;
+    sf_count_t got = sf_readf_float(sf, block, want);
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got * info.channels; i++) {
+      float v = std::nearbyint(block[i] * 32768.0f);
+      int32_t s = v > 32767.0f ? 32767 : v < -32768.0f ? -32768 : (int32_t)v;
+      PutLe16(out + (size_t)(frames * info.channels + i) * 2, (uint16_t)(int16_t)s);
+    }
+    frames += got;
+  }
+  sf_close(sf);
+  free(r->mImage);
+  r->mImage = out;
+  r->mImageSize = (int32_t)(frames * info.channels * 2);
+  r->mPcm = out;
+  r->mPcmSize = r->mImageSize;
+  r->mDataKind = SOUND_DATA_CONVERTED;
+  r->mWaveFormat = {1, (uint16_t)info.channels, (uint32_t)info.samplerate, (uint32_t)(info.samplerate * info.channels * 2),
+                    (uint16_t)(info.channels * 2), 16};
+  return 0;
+}
+
+// Length, loop end and buffer for PCM data in the record's format.
+int FinishWave(SoundRecord* r) {
+  const SoundWaveFormat& f = r->mWaveFormat;
+  // A last partial frame would shift every frame after a jump back: it is dropped.
+  if (f.mBlockAlign) r->mPcmSize -= r->mPcmSize % f.mBlockAlign;
+  double perSecond = (double)f.mBlockAlign * f.mRate;
+  r->mLengthMs = perSecond > 0 ? (int64_t)std::trunc(r->mPcmSize / perSecond * 1000.0) : 0;
+  r->mLoopEndMs = (int32_t)r->mLengthMs;
+  return CreateStreamBuffer(r, f.mChannels, (int)f.mRate, (int)f.mBytesPerSecond, f.mBlockAlign, f.mBits);
+}
+
+struct ChunkWalk {
+  const uint8_t* image;
+  size_t end;   // the smaller of the image and the RIFF size
+};
+
+ChunkWalk BeginChunkWalk(const uint8_t* image, size_t size) {
+  uint64_t riffEnd = 8 + (uint64_t)Le32(image + 4);
+  return {image, riffEnd < size ? (size_t)riffEnd : size};
+}
+
+// The first chunk with `id`: its body and its size bounded by the walk's end.
+bool FindChunk(const ChunkWalk& w, const char* id, const uint8_t** body, uint32_t* size) {
+  uint64_t at = 12;
+  while (at + 8 <= w.end) {
+    uint64_t length = Le32(w.image + at + 4);
+    uint64_t start = at + 8;
+    if (memcmp(w.image + at, id, 4) == 0) {
+      *body = w.image + start;
+      *size = (uint32_t)(start + length <= w.end ? length : w.end - start);
+      return true;
+    }
+    at = start + length + (length & 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+const uint8_t* const g_SilentWave = g_SilentWaveImage.bytes;
+
+int FindWaveChunks(const uint8_t* image, size_t size, const uint8_t** format, uint32_t* formatSize,
+                   const uint8_t** data, uint32_t* dataSize) {
+  *format = nullptr, *formatSize = 0, *data = nullptr, *dataSize = 0;
+  if (!image || size < 12 || memcmp(image, "RIFF", 4) != 0 || memcmp(image + 8, "WAVE", 4) != 0) return 0;
+  ChunkWalk w = BeginChunkWalk(image, size);
+  uint64_t at = 12;
+  while (at + 8 <= w.end && (!*format || !*data)) {
+    uint64_t length = Le32(image + at + 4);
+    uint64_t start = at + 8;
+    uint32_t bounded = (uint32_t)(start + length <= w.end ? length : w.end - start);
+    if (!*format && memcmp(image + at, "fmt ", 4) == 0) {
+      if (bounded < 14) return 0;
+      *format = image + start, *formatSize = bounded;
+    } else if (!*data && memcmp(image + at, "data", 4) == 0) {
+      *data = image + start, *dataSize = bounded;
+    }
+    at = start + length + (length & 1);
+  }
+  return 1;
+}
+
+int LoadSoundFile(SoundRecord* r, int64_t orderKey) {
+  if (r->mImage) return -1010;
+  if (orderKey == SOUND_MASTER_KEY) {
+    r->mImage = static_cast<uint8_t*>(malloc(SILENT_WAVE_BYTES));
+    if (!r->mImage) return -1020;
+    memcpy(r->mImage, g_SilentWave, SILENT_WAVE_BYTES);
+    r->mImageSize = SILENT_WAVE_BYTES;
+  } else {
+    FileLocation location{};
+    if (LocateFile(&location, r->mName, false) <= 0) return -1020;
+    if (ReadLocatedFile(&location, r->mName) != 0 || !location.mData) {
+      free(location.mData);
+      return -1020;
+    }
+    if (location.mSize > 0x7FFFFFFF) {
+      free(location.mData);
+      return -1020;
+    }
+    r->mImage = location.mData;
+    r->mImageSize = (int32_t)location.mSize;
+  }
+  r->mDataKind = SOUND_DATA_PCM;
+  return OpenSoundData(r);
+}
+
+int OpenSoundData(SoundRecord* r) {
+  if (!g_SoundEnabled) return 0;
+  // Converted data no longer has its file around it: it is re-opened as it stands.
+  if (r->mDataKind == SOUND_DATA_CONVERTED && r->mImage) return FinishWave(r);
+  return r->mFormat == SOUND_FORMAT_OGG ? OpenOggSound(r) : OpenWaveSound(r);
+}
+
+int OpenOggSound(SoundRecord* r) {
+  OggVorbis_File vf;
+  if (OpenOggDecoder(r, &vf) != 0) return -1030;
+  int result = 0;
+  vorbis_info* info = nullptr;
+  if (!ov_seekable(&vf)) result = -1040;
+  else if (ov_streams(&vf) != 1) result = -1045;
+  else if (!(info = ov_info(&vf, -1))) result = -1050;
+  // Buffers hold mono or stereo; a stream of more channels cannot be played as it is.
+  else if (info->channels < 1 || info->channels > 2 || info->rate <= 0) result = -1050;
+  if (result < 0) {
+    ov_clear(&vf);
+    return result;
+  }
+  double total = ov_time_total(&vf, -1);
+  r->mLengthMs = total > 0 ? (int64_t)std::trunc(total * 1000.0) : 0;
+  r->mLoopEndMs = (int32_t)r->mLengthMs;
+  r->mDataKind = SOUND_DATA_OGG;
+  int channels = info->channels;
+  int rate = (int)info->rate;
+  ov_clear(&vf);
+  return CreateStreamBuffer(r, channels, rate, channels * rate * 2, channels * 2, 16);
+}
+
+int FillHalfFromOgg(SoundRecord* r) {
+  OggVorbis_File vf;
+  if (OpenOggDecoder(r, &vf) != 0) return -3010;
+  if (ov_pcm_seek(&vf, r->mDecoderPos) != 0) {
+    ov_clear(&vf);
+    return -3020;
+  }
+  SoundProducer p = {ProduceOgg, WrapOgg, &vf};
+  int result = RunFillLoop(r, p);
+  if (result >= 0) r->mDecoderPos = (int32_t)ov_pcm_tell(&vf);
+  ov_clear(&vf);
+  if (result < 0) return result;
+  return WriteHalf(r) < 0 ? -3030 : 0;
+}
+
+int SeekOggStart(SoundRecord* r, int32_t ms) {
+  OggVorbis_File vf;
+  if (OpenOggDecoder(r, &vf) != 0) return -2010;
+  int result = SeekOggMs(r, ms, &vf);
+  ov_clear(&vf);
+  return result < 0 ? -2020 : 0;
+}
+
+int OpenWaveSound(SoundRecord* r) {
+  if (!r->mImage || r->mImageSize < 0) return -10030;
+  size_t size = (size_t)r->mImageSize;
+  if (size < 12 || memcmp(r->mImage, "RIFF", 4) != 0) return -10040;
+  if (memcmp(r->mImage + 8, "WAVE", 4) != 0) return -10050;
+  ChunkWalk w = BeginChunkWalk(r->mImage, size);
+  const uint8_t* fmt;
+  const uint8_t* data;
+  uint32_t fmtSize, dataSize;
+  if (!FindChunk(w, "fmt ", &fmt, &fmtSize)) return -10060;
+  if (!FindChunk(w, "data", &data, &dataSize)) return -10080;
+  uint16_t tag = fmtSize >= 2 ? Le16(fmt) : 0;
+  uint16_t bits = fmtSize >= 16 ? Le16(fmt + 14) : 0;
+  if (tag == 1 && (!FindWaveChunks(r->mImage, size, &fmt, &fmtSize, &data, &dataSize) || fmtSize < 16 || !data))
+    return -10090;
+  // 8- and 16-bit PCM plays straight from the image; every other encoding is converted.
+  if (tag == 1 && (bits == 8 || bits == 16)) {
+    r->mDataKind = SOUND_DATA_PCM;
+    r->mWaveFormat = {1, Le16(fmt + 2), Le32(fmt + 4), Le32(fmt + 8), Le16(fmt + 12), bits};
+    r->mPcm = data;
+    r->mPcmSize = (int32_t)(dataSize & 0x7FFFFFFF);
+  } else {
+    int result = ConvertWaveToPcm(r);
+    if (result < 0) return result;
+  }
+  return FinishWave(r);
+}
