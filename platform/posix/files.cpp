@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -15,6 +17,7 @@
 struct PlatFile {
   FILE* f;
   bool writeFailed;   // some write came up short
+  std::string path;   // as opened
 };
 
 namespace {
@@ -138,16 +141,148 @@ bool PlatListFolder(const std::string& realPath, std::vector<std::string>* names
   return true;
 }
 
-PlatFile* PlatFileOpen(const std::string& realPath, const char* mode) {
-  FILE* f = fopen(realPath.c_str(), mode);
-  if (!f) return nullptr;
+std::string PlatCanonicalPath(const std::string& realPath) {
+  char* resolved = realpath(realPath.c_str(), nullptr);
+  if (!resolved) return realPath;
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}
+
+namespace {
+
+// Who may own a link this program follows, or the place a link leads to, on the way to a file
+// it writes: itself or the system.
+bool TrustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// The entry `name` of folder `dir` after a refused no-follow open: when it is a link, it is
+// opened following it (`flags`, `mode`) only when the link and what it leads to belong to a
+// trusted owner; a link that leads nowhere yet is not followed (the file it would make could be
+// anywhere). -1 with errno set otherwise.
+int OpenThroughLink(int dir, const char* name, int flags, mode_t mode) {
+  int refused = errno;
+  struct stat link;
+  if (fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+    errno = refused;
+    return -1;
+  }
+  // Where it leads is looked at before anything is opened there (a truncation could not be
+  // undone).
+  int place = TrustedOwner(link.st_uid) ? openat(dir, name, O_PATH | O_CLOEXEC | (flags & O_DIRECTORY)) : -1;
+  struct stat target;
+  bool trusted = place >= 0 && fstat(place, &target) == 0 && TrustedOwner(target.st_uid);
+  if (!trusted) {
+    if (place >= 0) close(place);
+    errno = EACCES;
+    return -1;
+  }
+  if (flags & O_PATH) return place;
+  close(place);
+  return openat(dir, name, flags & ~O_CREAT, mode);
+}
+
+// Opens the folder that holds `path` by walking it from the root one name at a time, taking a
+// link only where OpenThroughLink allows it, so a link another user planted on the way (in a
+// shared folder, say) never leads a written file into a place of that user's choosing. Gives
+// the folder's descriptor and the last name of the path, or -1 with errno set.
+int OpenParentFolder(const std::string& path, std::string* last) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return -1;
+    absolute = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < absolute.size();) {
+    size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    if (end > at) parts.push_back(absolute.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty() || absolute.back() == '/') {   // a folder, not a file in one
+    errno = EISDIR;
+    return -1;
+  }
+  int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); i++) {
+    if (parts[i] == ".") continue;
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int next = openat(dir, parts[i].c_str(), flags | O_NOFOLLOW);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) next = OpenThroughLink(dir, parts[i].c_str(), flags, 0);
+    int err = errno;
+    close(dir);
+    errno = err;
+    dir = next;
+  }
+  *last = parts.back();
+  return dir;
+}
+
+// Opens `path` for writing with `flags` as OpenParentFolder walks to it; a link in the last
+// place is taken only as OpenThroughLink allows. -1 with errno set.
+int OpenForWriting(const std::string& path, int flags) {
+  std::string name;
+  int dir = OpenParentFolder(path, &name);
+  if (dir < 0) return -1;
+  flags |= O_CLOEXEC;
+  int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ELOOP) fd = OpenThroughLink(dir, name.c_str(), flags, 0666);
+  int err = errno;
+  close(dir);
+  errno = err;
+  return fd;
+}
+
+PlatFile* WrapDescriptor(int fd, const char* mode, std::string path) {
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
+  int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  FILE* f = err ? nullptr : fdopen(fd, mode);
+  if (!f) {
+    if (!err) err = errno;
+    close(fd);
+    errno = err;
     return nullptr;
   }
-  return new PlatFile{f, false};
+  return new PlatFile{f, false, std::move(path)};
 }
+
+std::atomic<uint32_t> g_TemporaryCounter;
+
+}  // namespace
+
+PlatFile* PlatFileOpen(const std::string& realPath, const char* mode) {
+  if (!strcmp(mode, "rb")) return WrapDescriptor(open(realPath.c_str(), O_RDONLY | O_CLOEXEC), mode, realPath);
+  // "r+b" updates a file that must already be there.
+  int flags = !strcmp(mode, "wb")   ? O_WRONLY | O_CREAT | O_TRUNC
+              : !strcmp(mode, "ab") ? O_WRONLY | O_CREAT | O_APPEND
+                                    : O_RDWR;
+  return WrapDescriptor(OpenForWriting(realPath, flags), mode, realPath);
+}
+
+PlatFile* PlatFileCreateTemporary(const std::string& target, std::string* temporary) {
+  std::string name;
+  int dir = OpenParentFolder(target, &name);
+  if (dir < 0) return nullptr;
+  // The process and a counter make the name this writer's own; a name somebody else already
+  // has is never opened (O_EXCL), but the next one is tried.
+  if (name.size() > 100) name.resize(100);
+  int fd = -1;
+  std::string chosen;
+  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+    chosen = name + "." + std::to_string((long)getpid()) + "-" + std::to_string(g_TemporaryCounter++) + ".tmp";
+    fd = openat(dir, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  int err = errno;
+  close(dir);
+  errno = err;
+  size_t slash = target.rfind('/');
+  *temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + chosen;
+  return WrapDescriptor(fd, "wb", *temporary);
+}
+
+const std::string& PlatFilePath(PlatFile* f) { return f->path; }
 
 int64_t PlatFileSize(PlatFile* f) {
   struct stat st;
@@ -191,12 +326,19 @@ void PlatFileClose(PlatFile* f) {
 }
 
 bool PlatRenameReplace(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  std::string name;
+  int dir = OpenParentFolder(to, &name);
+  if (dir < 0) return false;
+  if (renameat(AT_FDCWD, from.c_str(), dir, name.c_str()) != 0) {
+    int err = errno;
+    close(dir);
+    errno = err;
+    return false;
+  }
   // The new name lives in the folder: until the folder reaches the device too, a power cut can
   // bring the old file back, or no file at all.
-  size_t slash = to.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(dir);
   if (fd < 0) return true;
   fsync(fd);
   close(fd);
@@ -210,6 +352,16 @@ bool PlatIsProgramFile(const std::string& realPath) {
   return stat(realPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(realPath.c_str(), X_OK) == 0;
 }
 
-bool PlatCreateFolder(const std::string& realPath) { return mkdir(realPath.c_str(), 0777) == 0; }
+bool PlatCreateFolder(const std::string& realPath) {
+  std::string folder = realPath, name;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  int dir = OpenParentFolder(folder, &name);
+  if (dir < 0) return false;
+  bool made = mkdirat(dir, name.c_str(), 0777) == 0;
+  int err = errno;
+  close(dir);
+  errno = err;
+  return made;
+}
 
 bool PlatDeleteFolder(const std::string& realPath) { return rmdir(realPath.c_str()) == 0; }
