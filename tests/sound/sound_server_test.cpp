@@ -1,0 +1,464 @@
+// Sound as a player hears it through real sound servers: the runtime started as a program with
+// the SDL backend on a private PulseAudio, or PipeWire with and without its session manager,
+// each in a D-Bus session of its own, the sink's monitor recorded. A sound ends on time with no
+// server at all and ALSA keeps quiet; a server that never answers costs a few seconds at the
+// start, not the game; a server killed and started again gets its sound back; a tone plays
+// without gaps, idle and with the other cores busy. Skipped cleanly where a tool is missing.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/runtime_process.h"
+#include "tools/lib/assembler.h"
+#include "tools/lib/wave_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int RATE = 44100;
+constexpr int TONE_HZ = 1000;
+constexpr int TONE_LEVEL = 8000;
+
+double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+bool ChildRuns() { return getenv("KIVOR_SOUND_SERVER_CHILD") != nullptr; }
+
+// One second of a 1 kHz tone: no two samples in a row near zero, so any run of silence in a
+// recording of it is a gap.
+std::string ToneWave(int seconds) {
+  std::vector<int16_t> s((size_t)RATE * seconds);
+  for (size_t i = 0; i < s.size(); i++)
+    s[i] = (int16_t)std::lround(TONE_LEVEL * std::sin(2 * M_PI * TONE_HZ * (double)i / RATE));
+  return WaveFile(1, 1, RATE, 16, Pcm16(s));
+}
+
+// Plays the tone once (or `loopFrames` frames of it looped) and writes to its debug log when
+// it starts and how many frames passed until `playing` turned 0, then ends.
+std::string ToneGame(int loopFrames) {
+  std::string play = loopFrames ? "loops=0" : "loops=1";
+  std::string wait = loopFrames ? "  if frames >= " + std::to_string(loopFrames) + "\n    break\n  endif\n"
+                                : "  soundquery name=\"tone\" playing=1 out=playing\n  if playing == 0\n    break\n  endif\n";
+  return "config width=160 height=48 title=\"Tone\" show=1 sound=1\n"
+         "global str note = \"\"\nglobal int playing = 1\nglobal int frames = 0\n"
+         "file start.txt\n*SYSTEM_START\n"
+         "sound name=\"tone\" file=\"tone.wav\" " + play + " play=1\n"
+         "note = \"tone playing\"\nenginecall code=51 text=note\n"
+         "loop 100000\n  wait frames=1\n  frames += 1\n" + wait + "endloop\n"
+         "note = \"tone ended after \" + str(frames) + \" frames\"\nenginecall code=51 text=note\nend\n";
+}
+
+// Starts `argv` with its standard output in `out` and its standard error in `err` ("" keeps
+// them); its id, or -1. Spawned as a whole: this process has threads.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+void Stop(pid_t* pid, int signal = SIGTERM) {
+  if (*pid <= 0) return;
+  kill(*pid, signal);
+  if (WaitForEnd(*pid, 10) == -1) kill(*pid, SIGKILL);
+  *pid = -1;
+}
+
+bool Until(double seconds, const std::function<bool()>& done) {
+  auto start = Clock::now();
+  while (!done()) {
+    if (SecondsSince(start) > seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A sound server of this test's own: its runtime folder, its processes, its null sink.
+enum class Server { PULSEAUDIO, PIPEWIRE, PIPEWIRE_WITHOUT_SESSION_MANAGER };
+
+class SoundServer {
+ public:
+  explicit SoundServer(Server kind) : kind_(kind) {}
+  ~SoundServer() { StopAll(); }
+  bool Start() {
+    log_ = folder_.path() + "/server" + std::to_string(starts_++) + ".log";
+    if (kind_ == Server::PULSEAUDIO) {
+      pids_.push_back(Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                             "--disallow-exit", "-L", "module-native-protocol-unix",
+                             "-L", "module-null-sink sink_name=kvsink rate=44100 channels=2"},
+                            log_, log_));
+      return Until(30, [] { return Quiet("pactl list short sinks").find("kvsink") != std::string::npos; });
+    }
+    pids_.push_back(Spawn({"pipewire"}, log_, log_));
+    if (!Until(30, [] { return access((std::string(getenv("XDG_RUNTIME_DIR")) + "/pipewire-0").c_str(), F_OK) == 0; }))
+      return false;
+    if (kind_ == Server::PIPEWIRE) pids_.push_back(Spawn({"wireplumber"}, log_ + ".wp", log_ + ".wp"));
+    pids_.push_back(Spawn({"pipewire-pulse"}, log_ + ".pulse", log_ + ".pulse"));
+    if (!Until(30, [] { return Quiet("pactl info").find("Server Name") != std::string::npos; })) return false;
+    Quiet("pactl load-module module-null-sink sink_name=kvsink rate=44100 channels=2");
+    Quiet("pactl set-default-sink kvsink");
+    return Until(30, [] { return Quiet("pactl list short sinks").find("kvsink") != std::string::npos; });
+  }
+  void StopAll() {
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) Stop(&*it, SIGKILL);
+    pids_.clear();
+  }
+  // Records the sink's monitor into `path` (raw 16-bit stereo at 44.1 kHz) until stopped.
+  pid_t Record(const std::string& path) {
+    return Spawn({"parec", "-d", "kvsink.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                  "--latency-msec=50"},
+                 path, folder_.path() + "/parec.log");
+  }
+  std::string Logs() const { return ReadWholeFile(log_) + ReadWholeFile(log_ + ".pulse"); }
+
+  static std::string Quiet(const std::string& command) { return ProgramOutput(command + " 2>/dev/null"); }
+
+ private:
+  Server kind_;
+  TempFolder folder_;
+  std::vector<pid_t> pids_;
+  std::string log_;
+  int starts_ = 0;
+};
+
+// The runtime on the SDL backend with no window system (SDL's dummy video), on a game folder.
+class ToneRun {
+ public:
+  explicit ToneRun(int loopFrames, const std::string& driver = "sdl") {
+    AssembledSet set;
+    EXPECT_TRUE(AssembleListing(ToneGame(loopFrames), &set)) << set.error;
+    EXPECT_TRUE(WritePackedSet(game_.path(), set));
+    game_.Write("tone.wav", ToneWave(1));
+    started_ = Clock::now();
+    pid_ = StartRuntime({"--game", game_.path()}, [&] {
+      setenv("KIVOR_PLATFORM", driver.c_str(), 1);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      OutputToFile(err());
+    });
+  }
+  ~ToneRun() { Stop(&pid_, SIGTERM); }
+  std::string log() const { return ReadWholeFile(game_.path() + "/debuglog.txt"); }
+  std::string err() const { return game_.path() + "/stderr.txt"; }
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+  // Waits for a line of the log; the seconds since the start, or -1 when the run ended first
+  // or `seconds` passed.
+  double WaitForLine(const std::string& line, double seconds) {
+    auto start = Clock::now();
+    while (log().find(line) == std::string::npos) {
+      if (Ended() || SecondsSince(start) > seconds) return log().find(line) == std::string::npos ? -1 : SecondsSince(started_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return SecondsSince(started_);
+  }
+  int EndStatus(double seconds) {
+    Until(seconds, [&] { return Ended(); });
+    return pid_ > 0 ? -1 : status_;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  TempFolder game_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  Clock::time_point started_;
+};
+
+std::vector<int16_t> ReadRecording(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  std::vector<int16_t> s(bytes.size() / 2);
+  memcpy(s.data(), bytes.data(), s.size() * 2);
+  return s;
+}
+
+// Frames of the recording (stereo) louder than the tone's quarter.
+size_t LoudFrames(const std::vector<int16_t>& s) {
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) loud += std::abs(s[i]) > TONE_LEVEL / 4;
+  return loud;
+}
+
+// Runs of at least a millisecond of silence between the first and the last loud frame, and
+// the longest, in frames.
+struct Gaps {
+  int count = 0;
+  size_t longest = 0;
+  size_t total = 0;
+  size_t firstAt = 0;   // frame of the first gap
+};
+Gaps FindGaps(const std::vector<int16_t>& s) {
+  size_t frames = s.size() / 2, first = frames, last = 0;
+  for (size_t f = 0; f < frames; f++)
+    if (std::abs(s[2 * f]) > TONE_LEVEL / 4) {
+      if (first == frames) first = f;
+      last = f;
+    }
+  Gaps g;
+  size_t run = 0;
+  // The recorder's own first moments (its stream being linked to the monitor) are left out.
+  for (size_t f = std::max(first, (size_t)RATE / 2); f <= last && f < frames; f++) {
+    bool quiet = std::abs(s[2 * f]) <= 2 && std::abs(s[2 * f + 1]) <= 2;
+    if (quiet) {
+      run++;
+      continue;
+    }
+    if (run >= RATE / 1000) {
+      if (g.count++ == 0) g.firstAt = f - run;
+      g.total += run;
+      if (run > g.longest) g.longest = run;
+    }
+    run = 0;
+  }
+  return g;
+}
+
+// Runs one disabled child test of this program in a D-Bus session and a runtime folder of its
+// own; its exit status.
+int RunChildInSession(const std::string& child) {
+  TempFolder home;
+  mkdir((home.path() + "/run").c_str(), 0700);
+  home.Write("client.conf", "autospawn = no\n");
+  std::string script = "export HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + home.path() +
+                       "/run' PULSE_CLIENTCONFIG='" + home.path() + "/client.conf' KIVOR_SOUND_SERVER_CHILD=1; "
+                       "unset PULSE_SERVER PIPEWIRE_REMOTE SDL_AUDIODRIVER DISPLAY WAYLAND_DISPLAY; exec timeout 600 "
+                       "dbus-run-session -- '" + PlatExecutablePath() + "' --gtest_filter=" + child +
+                       " --gtest_also_run_disabled_tests";
+  return PlatStartProcess({"sh", "-c", script}, true);
+}
+
+bool ToolsPresent(std::initializer_list<const char*> tools, std::string* missing) {
+  for (const char* tool : tools)
+    if (!ProgramOnPath(tool)) {
+      *missing = tool;
+      return false;
+    }
+  return true;
+}
+
+#define SKIP_WITHOUT(...)                                                          \
+  do {                                                                             \
+    std::string missing;                                                           \
+    if (!ToolsPresent({__VA_ARGS__}, &missing)) GTEST_SKIP() << missing << " is not installed"; \
+  } while (0)
+
+// ---------------------------------------------------------------------------------------------
+// The tests ctest runs: each starts its child in a session of its own.
+
+TEST(SoundServers, WithNoServerASoundEndsOnTimeAndAlsaSaysNothing) {
+  SKIP_WITHOUT("dbus-run-session", "timeout");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_NoServer"), 0);
+}
+
+TEST(SoundServers, PipeWireWithoutItsSessionManagerCostsSecondsNotTheGame) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "pactl");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_PipeWireWithoutSessionManager"), 0);
+}
+
+TEST(SoundServers, PulseAudioKilledAndStartedAgainGetsItsSoundBack) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_RestartPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWireKilledAndStartedAgainGetsItsSoundBack) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_RestartPipeWire"), 0);
+}
+
+// Gaps are a matter of timing: a runtime slowed down many times by ThreadSanitizer says nothing
+// about them, and two such tests (or a desktop test) at once load the machine for each other.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTimingMeansNothing = true;
+#else
+constexpr bool kTimingMeansNothing = false;
+#endif
+
+int RunGapChild(const std::string& child) {
+  int turn = TakeDesktopTestTurn();
+  int status = RunChildInSession(child);
+  PlatLockRelease(turn);
+  return status;
+}
+
+TEST(SoundServers, PulseAudioPlaysAToneWithoutGapsIdleAndUnderLoad) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_GapsPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWirePlaysAToneWithoutGapsIdleAndUnderLoad) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl", "parec");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_GapsPipeWire"), 0);
+}
+
+// A headless run has no device either: its sound ends on game time, a second of it in about
+// sixty frames (the sound thread notices the end at its next pass, a few frames later).
+TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
+  ToneRun run(0, "headless");
+  ASSERT_GE(run.WaitForLine("tone playing", 60), 0) << ReadWholeFile(run.err());
+  ASSERT_GE(run.WaitForLine("tone ended", 60), 0) << "the sound never ended\n" << ReadWholeFile(run.err());
+  int frames = -1;
+  std::string log = run.log();
+  sscanf(log.c_str() + log.find("tone ended after ") + 17, "%d", &frames);
+  EXPECT_GE(frames, 50) << log;
+  EXPECT_LE(frames, 120) << log;
+  EXPECT_EQ(run.EndStatus(60), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The children, in their own session.
+
+class SoundServerChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ChildRuns()) GTEST_SKIP() << "started by the SoundServers tests";
+  }
+};
+
+TEST_F(SoundServerChild, DISABLED_NoServer) {
+  ToneRun run(0);
+  double start = run.WaitForLine("tone playing", 60);
+  ASSERT_GE(start, 0) << ReadWholeFile(run.err());
+  double end = run.WaitForLine("tone ended", 60);
+  ASSERT_GE(end, 0) << "the sound never ended\n" << ReadWholeFile(run.err());
+  // One second of sound, a few refills of the sound thread and a loaded machine's slack.
+  EXPECT_GE(end - start, 0.8);
+  EXPECT_LE(end - start, 4.0);
+  EXPECT_EQ(run.EndStatus(30), 0);
+  std::string err = ReadWholeFile(run.err());
+  EXPECT_EQ(err.find("ALSA"), std::string::npos) << err;
+  EXPECT_NE(err.find("sound is off"), std::string::npos) << err;
+}
+
+TEST_F(SoundServerChild, DISABLED_PipeWireWithoutSessionManager) {
+  SoundServer server(Server::PIPEWIRE_WITHOUT_SESSION_MANAGER);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  struct Case {
+    const char* driver;   // SDL's choice; "" its own
+    bool quitSignal;      // a SIGTERM while the device is being opened
+  };
+  for (Case c : {Case{"", false}, Case{"pipewire", false}, Case{"pulseaudio", false}, Case{"", true}}) {
+    SCOPED_TRACE(std::string("driver '") + c.driver + "'" + (c.quitSignal ? " with SIGTERM" : ""));
+    if (*c.driver) setenv("SDL_AUDIODRIVER", c.driver, 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    ToneRun run(0);
+    if (c.quitSignal) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      kill(run.pid(), SIGTERM);
+      int status = run.EndStatus(15);
+      EXPECT_NE(status, -1) << "SIGTERM did not end the game while the device was opening";
+      continue;
+    }
+    double start = run.WaitForLine("tone playing", 30);
+    ASSERT_GE(start, 0) << ReadWholeFile(run.err());
+    EXPECT_LE(start, 10.0) << "the start waited on the device";
+    ASSERT_GE(run.WaitForLine("tone ended", 30), 0) << ReadWholeFile(run.err());
+    int status = run.EndStatus(30);
+    EXPECT_EQ(status, 0) << "the run did not end by itself\n" << ReadWholeFile(run.err());
+    std::string err = ReadWholeFile(run.err());
+    EXPECT_NE(err.find("sound is off"), std::string::npos) << err;
+  }
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+void RestartAndListen(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  TempFolder out;
+  // Two minutes of the tone, looped: longer than a busy machine takes to start a server again.
+  ToneRun run(120 * 60);
+  ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+  pid_t rec = server.Record(out.path() + "/before.raw");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Stop(&rec);
+  ASSERT_GT(LoudFrames(ReadRecording(out.path() + "/before.raw")), (size_t)RATE / 2)
+      << "no sound before the server went away\n" << ReadWholeFile(run.err());
+  server.StopAll();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  ASSERT_FALSE(run.Ended()) << "the game ended with the server\n" << ReadWholeFile(run.err());
+  // The runtime looks for the device again every few seconds.
+  rec = server.Record(out.path() + "/after.raw");
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  Stop(&rec);
+  EXPECT_GT(LoudFrames(ReadRecording(out.path() + "/after.raw")), (size_t)RATE)
+      << "no sound after the server came back\n" << ReadWholeFile(run.err());
+  EXPECT_FALSE(run.Ended()) << ReadWholeFile(run.err());
+}
+
+TEST_F(SoundServerChild, DISABLED_RestartPulseAudio) { RestartAndListen(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_RestartPipeWire) { RestartAndListen(Server::PIPEWIRE); }
+
+// Records the looped tone for twenty seconds, idle and then with every other core spinning.
+// A machine busy with more than this test can starve the server or the runtime for a moment
+// however well they are fed, so each takes up to three recordings: one without a gap passes.
+void ListenForGaps(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  for (bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "under load" : "idle");
+    std::atomic<bool> spin{loaded};
+    std::vector<std::thread> burners;
+    unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned i = 1; loaded && i < (cores > 1 ? cores : 2); i++)
+      burners.emplace_back([&] {
+        volatile uint64_t x = 0;
+        while (spin) x = x + 1;
+      });
+    std::string tries;
+    bool clean = false;
+    for (int attempt = 0; attempt < 3 && !clean; attempt++) {
+      TempFolder out;
+      ToneRun run(30 * 60);
+      ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+      pid_t rec = server.Record(out.path() + "/tone.raw");
+      std::this_thread::sleep_for(std::chrono::seconds(20));
+      Stop(&rec);
+      std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
+      ASSERT_GT(LoudFrames(heard), (size_t)RATE * 15) << "the tone was not heard\n" << ReadWholeFile(run.err());
+      Gaps g = FindGaps(heard);
+      clean = g.count == 0;
+      tries += std::to_string(g.count) + " gaps, " + std::to_string(g.total * 1000 / RATE) +
+               " ms of silence in all, the longest " + std::to_string(g.longest * 1000 / RATE) + " ms, the first at " +
+               std::to_string(g.firstAt * 1000 / RATE) + " ms\n" + ReadWholeFile(run.err());
+    }
+    spin = false;
+    for (std::thread& t : burners) t.join();
+    EXPECT_TRUE(clean) << tries;
+  }
+}
+
+TEST_F(SoundServerChild, DISABLED_GapsPulseAudio) { ListenForGaps(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_GapsPipeWire) { ListenForGaps(Server::PIPEWIRE); }
+
+}  // namespace
