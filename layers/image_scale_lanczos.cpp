@@ -1,5 +1,6 @@
 // Lanczos-2 resampling: the windowed-sinc weights of one pass and the two separable passes.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,9 +11,9 @@
 namespace {
 
 // The table of one pass: column i (0..output count) holds the weights of its taps, tap t at
-// i + t * (output count + 1), in 1/65536. It lives for one resample. With the window's scale at
-// most 1 each weight is at most 65536 and a window's weights add up to under 7 * 65536 in
-// size, so sums of weight * byte stay well inside 32 bits.
+// i + t * (output count + 1), in 1/65536. It lives for one resample. The kernel is stretched or
+// narrowed by the scale and its weights multiplied by it, so a weight is at most the scale times
+// 65536; sums of weight * byte are kept in 64 bits.
 int32_t* g_LanczosWeights;
 size_t g_LanczosCapacity;   // entries allocated
 int64_t g_LanczosTaps;
@@ -44,14 +45,18 @@ LanczosWindow WindowOf(int64_t i) {
 }
 
 // The taps of one output of a pass: source pixels from..to, their weights at
-// g_LanczosWeights[first + (k - from) * stride], and what they add up to.
+// g_LanczosWeights[first + (k - from) * stride], and the divisor, 1 plus the weights used.
+// `nearest` is the source pixel the output copies instead, or -1: when enlarging, the narrowed
+// window can put the kernel's zeros on every source pixel it holds, and such an output has no
+// weight at all; it shows the source pixel nearest its centre rather than black.
 struct LanczosTaps {
   int64_t from, to, first;
-  int32_t divisor;
+  int64_t divisor;
+  int64_t nearest;
 };
 
-inline uint8_t ClampedQuotient(int32_t sum, int32_t divisor) {
-  int32_t v = sum / divisor;
+inline uint8_t ClampedQuotient(int64_t sum, int64_t divisor) {
+  int64_t v = sum / divisor;
   return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
@@ -67,11 +72,20 @@ LanczosTaps* CollectTaps(int64_t count, int64_t outCount) {
     t.to = win.right > count - 1 ? count - 1 : win.right;
     if (t.to - win.left > g_LanczosTaps + 2) t.to = win.left + g_LanczosTaps + 2;
     t.first = j + (t.from - win.left) * stride;
-    int64_t divisor = 0;
-    for (int64_t k = t.from; k <= t.to; k++) divisor += g_LanczosWeights[t.first + (k - t.from) * stride];
-    // The weights of a window in the image add up to about 65536; a degenerate window must
-    // still not divide by zero or flip the sign.
-    t.divisor = divisor <= 0 ? 1 : (int32_t)divisor;
+    int64_t divisor = 1;
+    bool weighted = false;
+    for (int64_t k = t.from; k <= t.to; k++) {
+      int32_t w = g_LanczosWeights[t.first + (k - t.from) * stride];
+      divisor += w;
+      weighted |= w != 0;
+    }
+    t.divisor = divisor;
+    t.nearest = -1;
+    // A divisor of 0 (weights adding up to -1) is no more meaningful than no weight.
+    if (!weighted || divisor == 0) {
+      int64_t k = (int64_t)floor(win.centre + 0.5);
+      t.nearest = k < 0 ? 0 : k > count - 1 ? count - 1 : k;
+    }
   }
   return taps;
 }
@@ -86,11 +100,15 @@ bool ResampleRows(uint8_t* dst, const uint8_t* src, int64_t lines, int64_t count
     uint8_t* out = dst + (size_t)(line * outCount * 4);
     for (int64_t j = 0; j < outCount; j++, out += 4) {
       const LanczosTaps& t = taps[j];
-      int32_t sum[4] = {0, 0, 0, 0};
+      if (t.nearest >= 0) {
+        memcpy(out, in + t.nearest * 4, 4);
+        continue;
+      }
+      int64_t sum[4] = {0, 0, 0, 0};
       const int32_t* weight = g_LanczosWeights + t.first;
       for (int64_t k = t.from; k <= t.to; k++, weight += stride) {
         const uint8_t* p = in + k * 4;
-        for (int c = 0; c < 4; c++) sum[c] += *weight * p[c];
+        for (int c = 0; c < 4; c++) sum[c] += (int64_t)*weight * p[c];
       }
       for (int c = 0; c < 4; c++) out[c] = ClampedQuotient(sum[c], t.divisor);
     }
@@ -103,7 +121,7 @@ bool ResampleRows(uint8_t* dst, const uint8_t* src, int64_t lines, int64_t count
 // output row adds whole source rows into one line of sums, so memory is read row by row.
 bool ResampleColumns(uint8_t* dst, const uint8_t* src, int64_t width, int64_t count, int64_t outCount) {
   LanczosTaps* taps = CollectTaps(count, outCount);
-  int32_t* sums = (int32_t*)malloc((size_t)width * 4 * sizeof(int32_t));
+  int64_t* sums = (int64_t*)malloc((size_t)width * 4 * sizeof(int64_t));
   if (!taps || !sums) {
     free(taps);
     free(sums);
@@ -113,14 +131,18 @@ bool ResampleColumns(uint8_t* dst, const uint8_t* src, int64_t width, int64_t co
   const int64_t rowBytes = width * 4;
   for (int64_t j = 0; j < outCount; j++) {
     const LanczosTaps& t = taps[j];
-    memset(sums, 0, (size_t)rowBytes * sizeof(int32_t));
+    uint8_t* out = dst + (size_t)(j * rowBytes);
+    if (t.nearest >= 0) {
+      memcpy(out, src + (size_t)(t.nearest * rowBytes), (size_t)rowBytes);
+      continue;
+    }
+    memset(sums, 0, (size_t)rowBytes * sizeof(int64_t));
     const int32_t* weight = g_LanczosWeights + t.first;
     for (int64_t k = t.from; k <= t.to; k++, weight += stride) {
       const uint8_t* row = src + (size_t)(k * rowBytes);
-      int32_t w = *weight;
+      int64_t w = *weight;
       for (int64_t i = 0; i < rowBytes; i++) sums[i] += w * row[i];
     }
-    uint8_t* out = dst + (size_t)(j * rowBytes);
     for (int64_t i = 0; i < rowBytes; i++) out[i] = ClampedQuotient(sums[i], t.divisor);
   }
   free(taps);
@@ -148,15 +170,14 @@ bool BuildLanczosWeights(bool horizontal, int32_t srcWidth, int32_t srcHeight, i
   int64_t n = horizontal ? srcWidth : srcHeight;
   int64_t m = horizontal ? outWidth : outHeight;
   if (n < 1 || m < 1) return false;
-  // Corner to corner; a single output has no second corner and takes the plain ratio.
+  // Corner to corner. A single output has no second corner and takes the plain ratio, as a
+  // single source pixel does (a scale of 0 would make the window endless).
   g_LanczosScale = n == 1 || m == 1 ? (double)m / (double)n : (double)(m - 1) / (double)(n - 1);
-  // Shrinking widens the window to 2 / scale source pixels so every source pixel counts.
-  // Enlarging keeps it at two source pixels: narrowed by the scale, its zeros would fall on
-  // whole source pixels and leave outputs between them with no weight at all (black).
-  double filter = g_LanczosScale < 1.0 ? g_LanczosScale : 1.0;
-  g_LanczosSupport = 2.0 / filter;
-  g_LanczosInverse = 1.0 / filter;
-  g_LanczosTaps = (int64_t)(1.0 + 4.0 / filter);
+  // The window spans two pixels of the output's own grid on each side: shrinking widens it to
+  // 2 / scale source pixels so every source pixel counts, enlarging narrows it below two.
+  g_LanczosSupport = 2.0 / g_LanczosScale;
+  g_LanczosInverse = 1.0 / g_LanczosScale;
+  g_LanczosTaps = (int64_t)(1.0 + 4.0 / g_LanczosScale);
   uint64_t entries = (uint64_t)(m + 1) * (uint64_t)(g_LanczosTaps + 3);
   if (entries > MAX_LANCZOS_ENTRIES) return false;
   if (entries > g_LanczosCapacity) {
@@ -172,7 +193,9 @@ bool BuildLanczosWeights(bool horizontal, int32_t srcWidth, int32_t srcHeight, i
     if (last > g_LanczosTaps + 2) last = g_LanczosTaps + 2;
     for (int64_t t = 0; t <= last; t++) {
       double x = ((win.centre - (double)win.left) - (double)t) / g_LanczosInverse;
-      g_LanczosWeights[i + t * (m + 1)] = (int32_t)(Lanczos2(x) / g_LanczosInverse * 65536.0);
+      // An enlargement past 32767 times would carry a weight beyond 32 bits.
+      double w = Lanczos2(x) / g_LanczosInverse * 65536.0;
+      g_LanczosWeights[i + t * (m + 1)] = (int32_t)(w > INT32_MAX ? INT32_MAX : w < -INT32_MAX ? -INT32_MAX : w);
     }
   }
   return true;

@@ -1,6 +1,7 @@
 // The scaling tests' layer tree, pictures, pool control and reference scalers.
 #include "tests/scale/scale_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -130,23 +131,31 @@ double RefLanczosKernel(double x) {
   return x >= 2 ? 0 : sinc(x) * sinc(x / 2);
 }
 
-// One Lanczos pass along lines of `n` pixels to `m`.
+// One Lanczos pass along lines of `n` pixels to `m`: the scale s corner to corner, a window of
+// 2 / s source pixels on each side, weights Lanczos2((c - k) * s) * s in 1/65536 truncated, and
+// a divisor of 1 plus the weights used. An output none of whose pixels carries weight copies the
+// source pixel nearest its centre.
 void LanczosLine(const uint8_t* in, size_t inStep, int64_t n, uint8_t* out, size_t outStep, int64_t m) {
   double s = n == 1 || m == 1 ? (double)m / n : (double)(m - 1) / (n - 1);
-  double filter = s < 1 ? s : 1;
-  double r = 2 / filter, inv = 1 / filter;
+  double r = 2 / s, inv = 1 / s;
   for (int64_t j = 0; j < m; j++) {
     double c = j / s;
     int64_t left = (int64_t)floor(c - r), right = (int64_t)ceil(c + r);
-    int64_t sum[4] = {0, 0, 0, 0}, divisor = 0;
+    int64_t sum[4] = {0, 0, 0, 0}, divisor = 1;
+    bool weighted = false;
     for (int64_t k = left; k <= right; k++) {
       if (k < 0 || k >= n) continue;
       int64_t w = (int32_t)(RefLanczosKernel(((c - left) - (double)(k - left)) / inv) / inv * 65536);
       for (int ch = 0; ch < 4; ch++) sum[ch] += w * in[k * inStep + ch];
       divisor += w;
+      weighted = weighted || w != 0;
     }
-    if (divisor <= 0) divisor = 1;
     for (int ch = 0; ch < 4; ch++) {
+      if (!weighted || divisor == 0) {
+        int64_t k = std::clamp<int64_t>((int64_t)floor(c + 0.5), 0, n - 1);
+        out[j * outStep + ch] = in[k * inStep + ch];
+        continue;
+      }
       int64_t v = sum[ch] / divisor;
       out[j * outStep + ch] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
     }

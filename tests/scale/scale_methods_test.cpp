@@ -87,12 +87,13 @@ TEST_F(ScaleMethodTest, EveryMethodMatchesItsReference) {
 }
 
 TEST_F(ScaleMethodTest, ScalingToTheOwnSizeReproducesTheImage) {
-  // Supersampling averages half steps and is no identity; every other method is. Bicubic
-  // positions are whole pixels only where the size divides 65536.
+  // Supersampling averages half steps and is no identity, nor is Lanczos, whose divisor counts
+  // one more than its weights (below); every other method is. Bicubic positions are whole
+  // pixels only where the size divides 65536.
   for (Picture src : {NoisePicture(4, 4, 1), NoisePicture(16, 8, 3), NoisePicture(23, 17, 2)}) {
     for (uint8_t sse : {0, 1}) {
       g_AllowSse = sse;
-      for (int32_t method : {10, 21, 31, 51}) {
+      for (int32_t method : {10, 21, 31}) {
         if (method == 31 && src.w == 23) continue;
         SCOPED_TRACE("method " + std::to_string(method) + " at " + std::to_string(src.w));
         EXPECT_EQ(Scale(src, Whole(src), 100 * src.w, 100 * src.h, method).bytes, src.bytes);
@@ -137,15 +138,15 @@ TEST_F(ScaleMethodTest, BicubicHalfStepsUseTheCubicWithMinusOne) {
   for (int x = 0; x < 8; x++) EXPECT_EQ(got.bytes[x * 4], want[x]) << x;
 }
 
-TEST_F(ScaleMethodTest, AFlatPictureStaysFlatWithEveryMethod) {
+TEST_F(ScaleMethodTest, AFlatPictureStaysFlatWithEveryMethodButLanczos) {
   // The banded bilinear form shifts its two halves separately and may lose one; the single
-  // thread form is the one that keeps a flat colour exactly.
+  // thread form is the one that keeps a flat colour exactly. Lanczos darkens by a level or two.
   g_AllowSse = 0;
   const uint32_t colour = 0xC8329BE1;
   const int32_t sizes[][4] = {{5, 3, 17, 11}, {40, 30, 7, 9}, {3, 8, 1, 1}, {64, 2, 3, 40}};
   for (const auto& s : sizes) {
     Picture src = UniformPicture(s[0], s[1], colour);
-    for (int32_t method : {10, 21, 31, 41, 51}) {
+    for (int32_t method : {10, 21, 31, 41}) {
       SCOPED_TRACE("method " + std::to_string(method) + " to " + std::to_string(s[2]));
       Picture got = Scale(src, Whole(src), 100 * s[2], 100 * s[3], method);
       for (int y = 0; y < got.h; y++)
@@ -175,6 +176,68 @@ TEST_F(ScaleMethodTest, LanczosWeightsFollowTheTwoLobeWindow) {
   EXPECT_NEAR(Lanczos2(0.5), Lanczos2(-0.5), 1e-12);
   EXPECT_NEAR(Lanczos2(0.5), (2 / 3.14159265) * (0.70710678 / (3.14159265 / 4)), 1e-5);
   EXPECT_DOUBLE_EQ(Sinc(0), 1.0);
+}
+
+struct LanczosCase {
+  const char* name;
+  int32_t srcW, srcH, w, h;
+  bool whole;  // the command's rectangle covers the image, else a sub-rectangle (not used)
+  bool alpha;
+};
+
+const LanczosCase kLanczosCases[] = {
+    {"enlarging 1.5x", 8, 6, 12, 9, true, true},
+    {"enlarging 2x", 8, 6, 16, 12, true, false},
+    {"enlarging exactly 2x corner to corner", 5, 4, 9, 7, true, true},
+    {"enlarging 4x", 5, 3, 20, 12, true, false},
+    {"enlarging exactly 4x corner to corner", 3, 3, 9, 9, true, true},
+    {"the same size", 7, 5, 7, 5, true, true},
+    {"shrinking", 30, 20, 11, 7, true, false},
+    {"shrinking to one pixel", 9, 6, 1, 1, true, true},
+    {"a sub-rectangle", 13, 7, 20, 10, false, true},
+    {"one row to a column", 9, 1, 1, 7, true, false},
+};
+
+TEST_F(ScaleMethodTest, LanczosFollowsTheWrittenOutFormulas) {
+  for (const LanczosCase& c : kLanczosCases) {
+    SCOPED_TRACE(c.name);
+    Picture src = NoisePicture(c.srcW, c.srcH, (uint32_t)(c.srcW * 7 + c.srcH));
+    NameNode* a = AddLayer(("la" + std::string(c.name)).c_str(), src);
+    NameNode* b = AddLayer(("lb" + std::string(c.name)).c_str(), Picture{});
+    GetLayerRecord(a)->mHasAlpha = c.alpha ? 1 : 0;
+    Rect100 r = c.whole ? Whole(src) : Rect100{210, 130, 870, 520};
+    ASSERT_EQ(ScaleLayerImage(a, b, r.x0, r.y0, r.x1, r.y1, 100 * c.w, 100 * c.h, 1, 51), 0);
+    Picture got = ImageOf(b);
+    // The whole image is resampled whatever the rectangle; all four bytes alike.
+    Picture want = RefLanczos(src, c.w, c.h);
+    ASSERT_EQ(got.w, c.w);
+    ASSERT_EQ(got.h, c.h);
+    EXPECT_EQ(got.bytes, want.bytes);
+    EXPECT_EQ(GetLayerRecord(b)->mHasAlpha != 0, c.alpha);
+  }
+}
+
+TEST_F(ScaleMethodTest, LanczosDividesByOneMoreThanItsWeights) {
+  // At the same size each output sits on its own source pixel with weight 65536 and the
+  // neighbours on the kernel's zeros: b * 65536 / 65537 is b - 1, once per pass.
+  Picture src = NoisePicture(7, 5, 9);
+  for (int i = 0; i < 4; i++) src.bytes[i] = (uint8_t)i;  // 0, 1, 2, 3 among the bytes
+  Picture got = Scale(src, Whole(src), 700, 500, 51);
+  ASSERT_EQ(got.bytes.size(), src.bytes.size());
+  for (size_t i = 0; i < src.bytes.size(); i++) EXPECT_EQ(got.bytes[i], src.bytes[i] < 2 ? 0 : src.bytes[i] - 2) << i;
+}
+
+TEST_F(ScaleMethodTest, LanczosOutputsWithNoWeightShowTheNearestSourcePixel) {
+  // One row of 3 to 9, exactly 4x: the window reaches half a source pixel each side, so only
+  // outputs 0, 4 and 8 (on source pixels, weight 4 * 65536, divisor one more) carry weight;
+  // the others have the kernel's zeros on every pixel they hold and copy the pixel nearest
+  // their centre (x / 4, halves rounded up). The single row's own pass takes one more level.
+  Picture src = UniformPicture(3, 1, 0);
+  const uint8_t blue[3] = {40, 130, 220};
+  for (int x = 0; x < 3; x++) src.bytes[x * 4] = blue[x];
+  Picture got = Scale(src, Whole(src), 900, 100, 51);
+  const int want[9] = {40 - 2, 40 - 1, 130 - 1, 130 - 1, 130 - 2, 130 - 1, 220 - 1, 220 - 1, 220 - 2};
+  for (int x = 0; x < 9; x++) EXPECT_EQ(got.bytes[x * 4], want[x]) << x;
 }
 
 }  // namespace
