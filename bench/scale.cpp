@@ -1,8 +1,12 @@
 // Layer scaling speed: every method from 1280 x 720 to 1920 x 1080 and back down, through
-// ScaleLayerImage into a second layer of the output size, on 1 and 4 workers; and rotation.
+// ScaleLayerImage into a second layer of the output size, on 1 and 4 workers; rotation; and
+// Lanczos-2 against pixman's separable Lanczos-2 convolution of the same sizes.
 #include <benchmark/benchmark.h>
 
+#include <pixman.h>
+
 #include <string>
+#include <vector>
 
 #include "app/engine.h"
 #include "app/hooks.h"
@@ -66,6 +70,36 @@ BENCHMARK(BM_ScaleLayer)
     ->ArgsProduct({{10, 21, 31, 41, 51}, {1, 4}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The anchor of method 51: pixman scaling the same pattern with a separable Lanczos-2 filter
+// (two lobes, no subsampling of the phases), one thread. range(0): 1 to enlarge, 0 to shrink.
+void BM_PixmanLanczos(benchmark::State& state) {
+  bool up = state.range(0) != 0;
+  int32_t sw = up ? 1280 : 1920, sh = up ? 720 : 1080, dw = up ? 1920 : 1280, dh = up ? 1080 : 720;
+  std::vector<uint32_t> in((size_t)sw * sh), out((size_t)dw * dh);
+  for (size_t i = 0; i < in.size() * 4; i++) ((uint8_t*)in.data())[i] = (uint8_t)(i * 31 + i / 4099);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, in.data(), sw * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, out.data(), dw * 4);
+  pixman_fixed_t sx = pixman_double_to_fixed((double)sw / dw), sy = pixman_double_to_fixed((double)sh / dh);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, sx, sy);
+  pixman_image_set_transform(src, &t);
+  int nparams = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &nparams, pixman_double_to_fixed((double)sw / dw), pixman_double_to_fixed((double)sh / dh),
+      PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS2, PIXMAN_KERNEL_LANCZOS2, 0, 0);
+  pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, nparams);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, dw, dh);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * dw * dh);
+  free(params);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+}
+BENCHMARK(BM_PixmanLanczos)->ArgName("up")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // range(0): method 11 or 12; the angle is oblique so every row needs its span.
 void BM_RotateLayer(benchmark::State& state) {
