@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "script/task.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/tools/tools_fixture.h"
 #include "tools/lib/command_defs.h"
@@ -26,6 +27,32 @@ TEST(CommandReference, EveryParameterOfEveryCommandIsDescribed) {
     }
     EXPECT_EQ(next, (int)s.params.size());
   }
+}
+
+// The ranges the reference prints are the ones the runtime's argument checks hold values to:
+// each bound passes and the value past it fails.
+TEST(CommandReference, CheckKindRangesAreTheRuntimesOwn) {
+  for (uint8_t kind = 3; kind <= 25; kind++) {
+    SCOPED_TRACE(kind);
+    std::string range = CheckKindRange(kind);
+    size_t dash = range.find('-', 1);
+    ASSERT_NE(dash, std::string::npos) << range;
+    int64_t low = std::stoll(range.substr(0, dash), nullptr, 0);
+    int64_t high = std::stoll(range.substr(dash + 1), nullptr, 0);
+    EXPECT_TRUE(ArgumentCheckPasses(kind, low));
+    EXPECT_TRUE(ArgumentCheckPasses(kind, high));
+    EXPECT_FALSE(ArgumentCheckPasses(kind, low - 1));
+    EXPECT_FALSE(ArgumentCheckPasses(kind, high + 1));
+  }
+  EXPECT_TRUE(ArgumentCheckPasses(1, 0));
+  EXPECT_FALSE(ArgumentCheckPasses(1, -1));
+  EXPECT_EQ(CheckKindRange(1), "0 and up");
+  EXPECT_TRUE(ArgumentCheckPasses(2, 1));
+  EXPECT_FALSE(ArgumentCheckPasses(2, 0));
+  EXPECT_EQ(CheckKindRange(2), "1 and up");
+  EXPECT_EQ(CheckKindRange(28), "0-3");
+  EXPECT_TRUE(ArgumentCheckPasses(28, 3));
+  EXPECT_FALSE(ArgumentCheckPasses(28, 4));
 }
 
 TEST(CommandReference, TheListHasALinePerCommandInCodeOrder) {
