@@ -98,6 +98,7 @@ int CmdMessageValue() {
       length = snprintf(text, sizeof text, "%f", EvalArgumentReal(&args[0], 5));
       break;
     case 3:
+    case 4:   // a text worked out in real arithmetic (one that holds str() of a real)
       length = EvalArgumentString(&args[0], text, sizeof text, false);
       break;
     default:

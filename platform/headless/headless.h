@@ -38,7 +38,19 @@ void HeadlessPushEvent(const PlatEventRecord& e);
 // A timed input script, for headless runs of a game. One event a line, '#' starts a comment:
 //   MS quit               the user asks the program to end
 //   MS close W            window slot W's close button
-//   MS click W X Y        the pointer moves to client pixel X, Y of window W and clicks (left)
+//   MS move W X Y         the pointer moves to client pixel X, Y of window W
+//   MS mousedown W X Y [right|middle]   the pointer moves there and a button (left unless
+//                         named) is pressed and held (until a mouseup line): a slider's knob
+//                         follows the moves in between, and a window dragged by a layer
+//                         (window drag=...) follows the pointer until the left button's mouseup;
+//                         while it is dragged, X Y name client pixels of the window where it
+//                         stood when the drag began (the game starts the drag a frame or two
+//                         after the press: give it that time before the first move)
+//   MS mouseup W X Y [right|middle]     the pointer moves there, the button still held, and the
+//                         button is released
+//   MS click W X Y [right|middle]       the pointer moves there and a button is pressed and released
+//   MS wheel W N          the wheel turns N notches (-273 to 273, not 0): positive away from
+//                         the player, negative toward
 //   MS key W CODE         a key (virtual-key code 1-255) is pressed and released in window W
 //   MS keydown W CODE     a key is pressed and held (until a keyup line)
 //   MS keyup W CODE       a held key is released
@@ -48,7 +60,8 @@ void HeadlessPushEvent(const PlatEventRecord& e);
 //                         in the order the box shows them
 //   MS shot W FILE        window W's picture as shown at that time is written to FILE as PNG
 // What follows a press on one line (the release of a click or key) is handed out a
-// millisecond after the press, so the game sees the press in one loop pass.
+// millisecond after the press, so the game sees the press in one loop pass; a mouseup's release
+// comes a millisecond after its move in the same way.
 // MS is the clock time in milliseconds from which PollEvent hands the event out; times never
 // go backwards. A box waits for its answer: a box opened before its text or button line's time
 // takes that line's answer and moves the clock on to it, and a line whose time came before any

@@ -46,6 +46,13 @@ PlatJoystickState g_Joysticks[16];
 bool g_JoystickReadable[16];
 bool g_CursorShown = true;
 int g_Cursor[2] = {960, 540};   // the pointer's desktop position, following injected mouse events
+// A window the game asked to drag as by its caption: it follows the pointer, keeping the
+// pointer's offset from its corner, until the left button is released (as a window manager does).
+// A script's lines name client pixels of the window where it stood when the drag began, so
+// "mousedown 0 10 10", "move 0 60 10", "mouseup 0 60 10" moves it 50 pixels right.
+int g_DragSlot = -1;
+int g_DragOffset[2];
+int g_DragOrigin[2];
 HeadlessPresentObserver g_PresentObserver;
 // A run left with no input to come ends once this much game time has passed without any (the
 // game is taken to wait for what it will never get). Counted from the clock owner's sleeps, so
@@ -105,8 +112,13 @@ bool HInit() {
 void HQuit() {
   std::lock_guard<std::mutex> g(g_Lock);
   if (!g_ScriptedLines) return;
-  printf("headless: ran %u ms of game time; %zu of %zu scripted events delivered\n", HGetTicks(),
-         g_ScriptedLines - g_Scripted.size(), g_ScriptedLines);
+  // Lines still to come when the game ended are no failure: a script may well go on past the end.
+  if (g_Scripted.empty())
+    printf("headless: ran %u ms of game time; every line of the input script (%zu) was used\n", HGetTicks(),
+           g_ScriptedLines);
+  else
+    printf("headless: ran %u ms of game time; the game ended with %zu of the input script's %zu lines not yet due\n",
+           HGetTicks(), g_Scripted.size(), g_ScriptedLines);
   for (int i = 0; i < 4; i++)
     if (g_Windows[i].exists || g_Windows[i].presents)
       printf("headless: window %d \"%s\" %dx%d, %d frames presented\n", i, g_Windows[i].title.c_str(),
@@ -203,6 +215,7 @@ void HDestroyWindow(int slot) {
   g_Windows[slot] = HeadlessWindowState{};
   g_Canvas[slot] = PlatCanvas{};
   g_FrameBehind[slot] = false;
+  if (g_DragSlot == slot) g_DragSlot = -1;
 }
 
 void HShowWindow(int slot, bool show) {
@@ -348,12 +361,14 @@ bool HPollEvent(PlatEventRecord* out) {
     if (line.kind != HeadlessTimedEvent::EVENTS) continue;
     // The game takes one input snapshot per loop pass after draining every event, so a press
     // and its release handed out together would never be seen: what follows a press waits a
-    // millisecond, which puts it into a later pass.
+    // millisecond, which puts it into a later pass. So does a release after the pointer's move,
+    // so the game sees the held button where it is let go.
     size_t k = 0;
     while (k < line.events.size()) {
       PlatEventType type = line.events[k].type;
       g_Events.push_back(line.events[k++]);
       if (type == PLAT_EVENT_MOUSE_DOWN || type == PLAT_EVENT_KEY_DOWN) break;
+      if (type == PLAT_EVENT_MOUSE_MOVE && k < line.events.size() && line.events[k].type == PLAT_EVENT_MOUSE_UP) break;
     }
     if (k < line.events.size()) {
       g_Scripted.push_front({now + 1, std::vector<PlatEventRecord>(line.events.begin() + (long)k, line.events.end())});
@@ -382,9 +397,27 @@ bool HPollEvent(PlatEventRecord* out) {
   g_Events.pop_front();
   g_IdleMs = 0;
   bool mouse = out->type == PLAT_EVENT_MOUSE_MOVE || out->type == PLAT_EVENT_MOUSE_DOWN || out->type == PLAT_EVENT_MOUSE_UP;
+  bool dragged = mouse && out->window == g_DragSlot;
   if (mouse && ValidSlot(out->window)) {
-    g_Cursor[0] = g_Windows[out->window].x + out->x;
-    g_Cursor[1] = g_Windows[out->window].y + out->y;
+    const HeadlessWindowState& w = g_Windows[out->window];
+    g_Cursor[0] = (dragged ? g_DragOrigin[0] : w.x) + out->x;
+    g_Cursor[1] = (dragged ? g_DragOrigin[1] : w.y) + out->y;
+    // The game sees the pointer where it is over the window now.
+    out->x = g_Cursor[0] - w.x;
+    out->y = g_Cursor[1] - w.y;
+  }
+  if (out->type == PLAT_EVENT_MOUSE_UP && out->button == 0) g_DragSlot = -1;
+  // While a window is dragged the pointer's moves move it: the game hears of the window's new
+  // place, not of the pointer, as from a window manager's move.
+  if (out->type == PLAT_EVENT_MOUSE_MOVE && dragged) {
+    HeadlessWindowState& w = g_Windows[g_DragSlot];
+    w.x = g_Cursor[0] - g_DragOffset[0];
+    w.y = g_Cursor[1] - g_DragOffset[1];
+    *out = PlatEventRecord{};
+    out->type = PLAT_EVENT_MOVED;
+    out->window = g_DragSlot;
+    out->x = w.x;
+    out->y = w.y;
   }
   return true;
 }
@@ -422,7 +455,16 @@ void HRestoreWindow(int slot) {
   HeadlessDesktopRestored(slot);
 }
 void HRaiseWindow(int slot) { Record("RaiseWindow " + std::to_string(slot)); }
-void HBeginWindowDrag(int slot) { Record("BeginWindowDrag " + std::to_string(slot)); }
+void HBeginWindowDrag(int slot) {
+  Record("BeginWindowDrag " + std::to_string(slot));
+  std::lock_guard<std::mutex> g(g_Lock);
+  if (!ValidSlot(slot) || !g_Windows[slot].exists) return;
+  g_DragSlot = slot;
+  g_DragOrigin[0] = g_Windows[slot].x;
+  g_DragOrigin[1] = g_Windows[slot].y;
+  g_DragOffset[0] = g_Cursor[0] - g_DragOrigin[0];
+  g_DragOffset[1] = g_Cursor[1] - g_DragOrigin[1];
+}
 
 int HGetMonitors(PlatRect* out, int max) {
   std::lock_guard<std::mutex> g(g_Lock);
@@ -716,6 +758,7 @@ void HeadlessReset() {
   g_DesktopMode[3] = 60;
   g_Cursor[0] = 960;
   g_Cursor[1] = 540;
+  g_DragSlot = -1;
   g_Events.clear();
   g_Answers.clear();
   g_LastDefaultBox.clear();

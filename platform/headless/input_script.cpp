@@ -66,17 +66,37 @@ bool HeadlessParseInputScript(const std::string& text, std::vector<HeadlessTimed
     } else if (kind == "close") {
       if (!ReadInt(in, 0, 3, &window)) return fail("close takes a window slot 0-3");
       t.events.push_back(Event(PLAT_EVENT_CLOSE, window));
-    } else if (kind == "click") {
+    } else if (kind == "click" || kind == "mousedown" || kind == "mouseup" || kind == "move") {
       int x, y;
       if (!ReadInt(in, 0, 3, &window) || !ReadInt(in, -32768, 32767, &x) || !ReadInt(in, -32768, 32767, &y))
-        return fail("click takes a window slot 0-3 and client X Y");
-      for (PlatEventType type : {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN, PLAT_EVENT_MOUSE_UP}) {
+        return fail((kind + " takes a window slot 0-3 and client X Y").c_str());
+      int button = 0;
+      std::string which;
+      if (kind != "move" && in >> which) {
+        if (which == "left") button = 0;
+        else if (which == "right") button = 1;
+        else if (which == "middle") button = 2;
+        else return fail((kind + " takes left (the default), right or middle after X Y").c_str());
+      }
+      // The pointer first moves where the button acts, as a player's hand would.
+      std::vector<PlatEventType> types{PLAT_EVENT_MOUSE_MOVE};
+      if (kind == "click" || kind == "mousedown") types.push_back(PLAT_EVENT_MOUSE_DOWN);
+      if (kind == "click" || kind == "mouseup") types.push_back(PLAT_EVENT_MOUSE_UP);
+      for (PlatEventType type : types) {
         PlatEventRecord e = Event(type, window);
         e.x = x;
         e.y = y;
-        e.clicks = 1;
+        e.button = button;
+        e.clicks = type == PLAT_EVENT_MOUSE_MOVE ? 0 : 1;
         t.events.push_back(e);
       }
+    } else if (kind == "wheel") {
+      int notches;
+      if (!ReadInt(in, 0, 3, &window) || !ReadInt(in, -273, 273, &notches) || notches == 0)
+        return fail("wheel takes a window slot 0-3 and the notches turned, -273 to 273 but not 0");
+      PlatEventRecord e = Event(PLAT_EVENT_WHEEL, window);
+      e.wheel = notches * 120;
+      t.events.push_back(e);
     } else if (kind == "key" || kind == "keydown" || kind == "keyup") {
       int code;
       if (!ReadInt(in, 0, 3, &window) || !ReadInt(in, 1, 255, &code)) return fail("a key event takes a window slot 0-3 and a key code 1-255");
@@ -104,7 +124,7 @@ bool HeadlessParseInputScript(const std::string& text, std::vector<HeadlessTimed
       if (t.text.empty()) return fail("shot takes a window slot 0-3 and a file name");
       t.kind = HeadlessTimedEvent::SHOT;
     } else {
-      return fail("the event is one of quit, close, click, key, keydown, keyup, text, button, shot");
+      return fail("the event is one of quit, close, click, mousedown, mouseup, move, wheel, key, keydown, keyup, text, button, shot");
     }
     std::string extra;
     if (in >> extra) return fail("unexpected text after the event");

@@ -38,6 +38,7 @@ struct DemoWatch {
   // The message box (20, 350, 600 x 110): bytes typed so far per frame while it has ink.
   std::vector<std::pair<uint64_t, int>> typed;
   bool boxInked = false;
+  bool hintInked = false;   // the bar under the box that tells the player to click
   // The screen before the glow was wiped, while it was wiped, and once its picture was loaded.
   std::vector<uint8_t> beforeWipe, wiped, restored;
 };
@@ -87,6 +88,8 @@ void WatchDemoFrame(DemoWatch* watch, const HeadlessWindowState& w) {
       ink = (x != BOX_X || y != BOX_Y) && (p[0] || p[1] || p[2]);
     }
   watch->boxInked = watch->boxInked || ink;
+  for (int y = BOX_Y + BOX_H + 1; y < TITLE_SCREEN_HEIGHT - 1 && !watch->hintInked; y++)
+    for (int x = BOX_X + 1; x < BOX_X + BOX_W && !watch->hintInked; x++) watch->hintInked = FramePixel(w, x, y)[2] > 128;
   if (ink && g_Message->mTextPos > 0) watch->typed.push_back({g_FrameCounter, g_Message->mTextPos});
   // The glow's middle pixel tells whether its picture is there.
   LayerRecord* glow = GetLayerRecord(FindNodeByPath(g_LayerRoot, "W0/title_glow", NAME_LOOKUP_LEAF));
@@ -150,6 +153,7 @@ TEST_F(EndToEndTest, TheBuiltDemoShowsItsTitleTypesItsMessagesSavesReloadsAndEnd
   // The messages: the first page is typed over many frames until the click shows the rest at
   // once, and the skipped second page is whole.
   EXPECT_TRUE(watch.boxInked);
+  EXPECT_TRUE(watch.hintInked) << "the bar under the box says to click";
   std::set<int> firstPage;
   size_t k = 0;
   for (; k < watch.typed.size() && (k == 0 || watch.typed[k].second >= watch.typed[k - 1].second); k++)
@@ -162,7 +166,7 @@ TEST_F(EndToEndTest, TheBuiltDemoShowsItsTitleTypesItsMessagesSavesReloadsAndEnd
   int secondPageEnd = 0;
   uint64_t secondPageFrames = watch.typed.back().first - watch.typed[k].first;
   for (size_t i = k; i < watch.typed.size(); i++) secondPageEnd = std::max(secondPageEnd, watch.typed[i].second);
-  EXPECT_EQ(secondPageEnd, 67) << "the whole English line";
+  EXPECT_EQ(secondPageEnd, 66) << "the whole English line, broken between two words";
   EXPECT_LT(secondPageFrames, 40u) << "held Ctrl skipped the typing (67 bytes at 20 ms need about 80 frames)";
 
   // The wiped glow shows, and the loaded picture brings the screen back pixel for pixel.

@@ -61,6 +61,44 @@ TEST_F(InputScriptTest, EachLineBecomesItsEvents) {
   EXPECT_EQ(script[0].events[1].button, 0);   // the left button
 }
 
+TEST_F(InputScriptTest, MouseLinesMoveThePointerFirstAndNameTheirButton) {
+  struct Case {
+    const char* line;
+    std::vector<PlatEventType> types;
+    int button, wheel;
+  } cases[] = {
+      {"5 move 1 7 8", {PLAT_EVENT_MOUSE_MOVE}, 0, 0},
+      {"5 mousedown 1 7 8", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN}, 0, 0},
+      {"5 mousedown 1 7 8 right", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN}, 1, 0},
+      {"5 mouseup 1 7 8 middle", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_UP}, 2, 0},
+      {"5 mouseup 1 7 8 left", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_UP}, 0, 0},
+      {"5 click 1 7 8 right", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN, PLAT_EVENT_MOUSE_UP}, 1, 0},
+      {"5 click 1 7 8 middle", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN, PLAT_EVENT_MOUSE_UP}, 2, 0},
+      {"5 wheel 1 3", {PLAT_EVENT_WHEEL}, 0, 360},     // 120 a notch, as Windows counts
+      {"5 wheel 1 -2", {PLAT_EVENT_WHEEL}, 0, -240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<HeadlessTimedEvent> script;
+    std::string error;
+    ASSERT_TRUE(HeadlessParseInputScript(c.line, &script, &error)) << error;
+    ASSERT_EQ(script.size(), 1u);
+    ASSERT_EQ(script[0].events.size(), c.types.size());
+    for (size_t k = 0; k < c.types.size(); k++) {
+      const PlatEventRecord& e = script[0].events[k];
+      EXPECT_EQ(e.type, c.types[k]);
+      EXPECT_EQ(e.window, 1);
+      if (e.type == PLAT_EVENT_WHEEL) {
+        EXPECT_EQ(e.wheel, c.wheel);
+        continue;
+      }
+      EXPECT_EQ(e.x, 7);
+      EXPECT_EQ(e.y, 8);
+      if (e.type != PLAT_EVENT_MOUSE_MOVE) EXPECT_EQ(e.button, c.button);
+    }
+  }
+}
+
 TEST_F(InputScriptTest, AnswerAndShotLinesKeepTheirText) {
   std::vector<HeadlessTimedEvent> script;
   std::string error;
@@ -138,6 +176,13 @@ TEST_F(InputScriptTest, BadLinesAreRefusedWithTheirNumber) {
       {"10 shot 0\n", "line 1: shot takes"},
       {"10 shot 4 a.png\n", "line 1: shot takes"},
       {"10 shot 0   # only a comment\n", "line 1: shot takes"},
+      {"10 mousedown 0 5\n", "line 1: mousedown takes a window"},
+      {"10 mouseup 0 5 5 up\n", "line 1: mouseup takes left"},
+      {"10 click 0 5 5 side\n", "line 1: click takes left"},
+      {"10 move 0 5 5 right\n", "line 1: unexpected text"},
+      {"10 wheel 0 0\n", "line 1: wheel takes"},
+      {"10 wheel 0 274\n", "line 1: wheel takes"},
+      {"10 wheel 4 1\n", "line 1: wheel takes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -145,6 +190,32 @@ TEST_F(InputScriptTest, BadLinesAreRefusedWithTheirNumber) {
     std::string error;
     EXPECT_FALSE(HeadlessParseInputScript(c.text, &script, &error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+  }
+}
+
+// A drag's last line: the game sees the button still held where the pointer stops, and the
+// release in a later pass.
+TEST_F(InputScriptTest, AMouseUpReleasesAfterItsMove) {
+  std::vector<HeadlessTimedEvent> script;
+  std::string error;
+  ASSERT_TRUE(HeadlessParseInputScript("100 mousedown 0 5 6\n200 mouseup 0 50 6\n", &script, &error)) << error;
+  HeadlessSetInputScript(script);
+  struct Step {
+    uint32_t at;
+    std::vector<PlatEventType> seen;
+  } steps[] = {
+      {100, {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN}},
+      {101, {}},
+      {200, {PLAT_EVENT_MOUSE_MOVE}},
+      {201, {PLAT_EVENT_MOUSE_UP}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    HeadlessSetTicks(step.at);
+    std::vector<PlatEventType> seen;
+    PlatEventRecord e;
+    while (g_Platform->PollEvent(&e)) seen.push_back(e.type);
+    EXPECT_EQ(seen, step.seen);
   }
 }
 
@@ -261,4 +332,82 @@ TEST_F(EndToEndTest, AnInputScriptThatCannotBeReadEndsTheRunWithTheReason) {
   unsetenv("KIVOR_INPUT_SCRIPT");
   EXPECT_EQ(status, HEADLESS_BAD_SCRIPT_STATUS);
   EXPECT_NE(err.find(PlatStartFolder() + "/no/such/input.txt: cannot read it"), std::string::npos) << err;
+}
+
+namespace {
+
+// A game with a slider the script makes (a knob on a 200-pixel bar that follows the held left
+// button) and a strip at the top that drags the window. It writes the slider's value when the
+// knob is let go, the window's offset from its first place after every release of the left
+// button, and what the right button and the wheel did.
+const char kDraggingGame[] =
+    "config width=320 height=240 title=\"Drag\" show=1\n"
+    "global int value = 50\nglobal int sliding = 0\n"
+    "global int x0 = 0\nglobal int y0 = 0\nglobal int wx = 0\nglobal int wy = 0\n"
+    "global str note = \"\"\n"
+    "file start.txt\n*SYSTEM_START\n"
+    "layer name=\"grip\" file=\"grip.bmp\" x=0 y=0 priority=1 visible=1\n"
+    "layer name=\"knob\" file=\"knob.bmp\" x=85 y=100 priority=2 visible=1\n"
+    "window window=0 drag=\"grip\"\n"
+    "windowquery window=0 x=1 out=x0\nwindowquery window=0 y=1 out=y0\n"
+    "*FRAME\n"
+    "if $134[1] == 1 && $123 >= 35 + value && $123 < 45 + value && $128 >= 100 && $128 < 120\n"
+    "  sliding = 1\n"
+    "endif\n"
+    "if sliding == 1\n"
+    "  if $134[1] > 0\n"
+    "    value = $123 - 40\n"
+    "    if value < 0\n      value = 0\n    endif\n"
+    "    if value > 200\n      value = 200\n    endif\n"
+    "    layer name=\"knob\" x=35 + value\n"
+    "  else\n"
+    "    sliding = 0\n"
+    "    note = \"slider \" + str(value)\n"
+    "    enginecall code=51 text=note\n"
+    "  endif\n"
+    "endif\n"
+    "if $134[1] == -1\n"
+    "  windowquery window=0 x=1 out=wx\n  windowquery window=0 y=1 out=wy\n"
+    "  note = \"window \" + str(wx - x0) + \",\" + str(wy - y0)\n"
+    "  enginecall code=51 text=note\n"
+    "endif\n"
+    "if $134[2] == 1\n  note = \"button right\"\n  enginecall code=51 text=note\nendif\n"
+    "if $134[4] == 1\n  note = \"button middle\"\n  enginecall code=51 text=note\nendif\n"
+    "if $134[5] == 1\n  note = \"wheel away\"\n  enginecall code=51 text=note\nendif\n"
+    "if $134[6] == 1\n  note = \"wheel toward\"\n  enginecall code=51 text=note\nendif\n"
+    "wait frames=1\n"
+    "jump FRAME\n";
+
+void GripPixel(int, int, uint8_t bgr[3]) { bgr[0] = 200, bgr[1] = 120, bgr[2] = 40; }
+
+}  // namespace
+
+// The input script holds a button down while the pointer moves: a slider's knob follows it to
+// where the button is let go, and a window dragged by its strip moves with the pointer.
+TEST_F(EndToEndTest, HeldButtonsDragASliderAndAWindow) {
+  AssembledSet set;
+  ASSERT_TRUE(AssembleListing(kDraggingGame, &set)) << set.error;
+  ASSERT_TRUE(WritePackedSet(game_.path(), set));
+  game_.Write("grip.bmp", MakeBmp24(320, 20, GripPixel));
+  game_.Write("knob.bmp", MakeBmp24(10, 20, GripPixel));
+  Input("500 mousedown 0 90 110     # the knob, at value 50\n"
+        "700 move 0 150 112\n"
+        "900 move 0 300 130         # past the bar's end\n"
+        "1100 mouseup 0 180 115     # let go at value 140\n"
+        "1500 mousedown 0 100 10    # the strip\n"
+        "1700 move 0 130 30\n"
+        "1900 move 0 160 50\n"
+        "2100 mouseup 0 160 50      # 60 right and 40 down of where the drag began\n"
+        "2300 click 0 5 200 right\n"
+        "2400 click 0 5 200 middle\n"
+        "2500 wheel 0 2\n"
+        "2700 wheel 0 -1\n"
+        "2900 quit\n");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogLines("slider"), std::vector<std::string>{"slider 140"});
+  // The left button's counter reads -1 in the first frame (it has never been down) and after
+  // each release: the start, the slider's release (the window has not moved) and the drag's.
+  EXPECT_EQ(LogLines("window"), (std::vector<std::string>{"window 0,0", "window 0,0", "window 60,40"}));
+  EXPECT_EQ(LogLines("button"), (std::vector<std::string>{"button right", "button middle"}));
+  EXPECT_EQ(LogLines("wheel"), (std::vector<std::string>{"wheel away", "wheel toward"}));
 }

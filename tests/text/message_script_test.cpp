@@ -208,6 +208,51 @@ messageend
   EXPECT_EQ(std::string((const char*)g_Message->mCode).substr(0, 13), "1111111111111");
 }
 
+// A text line's escapes are kvasm's: the quote and the backslash are stored as themselves, \n
+// breaks the line, and the second byte of a double-byte character (ソ is 0x83 0x5C) escapes nothing.
+TEST_F(MessageScriptTest, TextLinesReadTheirEscapes) {
+  ASSERT_TRUE(Boot(R"(
+file main.txt
+*SYSTEM_START
+messageconfig layer="msg" delay=0 endnewline=0 endnewpage=0 endclick=0
+text "say \"hi\" a\\b\nnext"
+text "ソnです"
+messageend
+)"));
+  Pass();
+  EXPECT_EQ(ShownMessage(), 0);
+  EXPECT_EQ(std::string(g_Message->mText), "say \"hi\" a\\bnext" + Cp932("ソnです"));
+  EXPECT_EQ(std::string((const char*)g_Message->mCode), std::string(12, '1') + "R1111" + "2122" + "E");
+}
+
+// str() of a real writes six decimals in any expression, as the runtime's conversion of reals
+// does; an integer's text stays whole.
+TEST_F(MessageScriptTest, StrOfARealGivesRealTextInAnyExpression) {
+  ASSERT_TRUE(Boot(R"(
+global real r = 2.5
+global int n = 7
+global int same = 0
+global str a = ""
+global str b = ""
+file main.txt
+*SYSTEM_START
+a = "r=" + str(r) + " twice " + str(r * 2)
+b = "n/2=" + str(n / 2)
+if str(r) == "2.500000"
+  same = 1
+endif
+messageconfig layer="msg" delay=0
+messagevalue value="[" + str(r) + "]"
+messageend
+)"));
+  Pass();
+  EXPECT_EQ(ShownMessage(), 0);
+  EXPECT_EQ(Text("a"), "r=2.500000 twice 5.000000");
+  EXPECT_EQ(Text("b"), "n/2=3");
+  EXPECT_EQ(Int("same"), 1);
+  EXPECT_EQ(std::string(g_Message->mText), "[2.500000]");
+}
+
 TEST_F(MessageScriptTest, SettingsAreStoredAndReadBack) {
   ASSERT_TRUE(Boot(R"(
 global int v[4] = 0

@@ -63,6 +63,16 @@ TEST(KvasmMistakes, EachIsToldWithItsLineAndNothingIsWritten) {
       {"blocks nested deeper than a label records", kStart + Repeat("if 1\n", 300) + Repeat("endif\n", 300),
        "258: blocks and loops nested more than 255 deep"},
       {"a command before any file", "wait frames=1\n", "1: no file started"},
+      {"a tab in a message", kStart + "text \"a\\tb\"\n", "3: a message has no tabs"},
+      // One expression runs in one arithmetic: a real's text and an integer's cannot share it.
+      {"str() of a real beside str() of an integer",
+       "global real r = 2.5\nglobal int n = 1\nglobal str s\n" + kStart + "s = str(r) + str(n)\n",
+       "6: str() of a real needs real arithmetic"},
+      {"str() of a real in a starting text", "global str s = \"r\" + str(2.5)\n",
+       "1: a starting text cannot hold str() of a real"},
+      {"str() of a real beside a remainder of integers",
+       "global real r = 2.5\nglobal int n = 1\n" + kStart + "if str(r) == \"2.500000\" && n % 2 == 1\nendif\n",
+       "5: str() of a real needs real arithmetic"},
       {"a message id that is not a number", "message abc \"x\"\n", "1: expected message ID \"text\""},
       // The runtime's own texts fill the table first; the listing's new ids take what is left.
       {"more message texts than the table holds",

@@ -168,13 +168,20 @@ TEST(ToolsReadme, TheInputScriptExampleReadsAsItIsDescribed) {
   std::vector<HeadlessTimedEvent> script;
   std::string error;
   ASSERT_TRUE(HeadlessParseInputScript(FencedBlock(readme, "```input"), &script, &error)) << error;
-  ASSERT_EQ(script.size(), 9u);
-  EXPECT_EQ(script[4].kind, HeadlessTimedEvent::BUTTON_ANSWER);
-  EXPECT_EQ(script[4].number, 1);
-  EXPECT_EQ(script[5].kind, HeadlessTimedEvent::TEXT_ANSWER);
-  EXPECT_EQ(script[5].text, "山田 太郎");
-  EXPECT_EQ(script[6].kind, HeadlessTimedEvent::SHOT);
-  EXPECT_EQ(script[6].text, "shots/title.png");
+  ASSERT_EQ(script.size(), 14u);
+  ASSERT_EQ(script[1].events.size(), 3u);
+  EXPECT_EQ(script[1].events[1].type, PLAT_EVENT_MOUSE_DOWN);
+  EXPECT_EQ(script[1].events[1].button, 1);   // the right button
+  ASSERT_EQ(script[2].events.size(), 2u);
+  EXPECT_EQ(script[2].events[1].type, PLAT_EVENT_MOUSE_DOWN);   // held: no release on its line
+  ASSERT_EQ(script[5].events.size(), 1u);
+  EXPECT_EQ(script[5].events[0].wheel, -120);   // one notch toward the player
+  EXPECT_EQ(script[9].kind, HeadlessTimedEvent::BUTTON_ANSWER);
+  EXPECT_EQ(script[9].number, 1);
+  EXPECT_EQ(script[10].kind, HeadlessTimedEvent::TEXT_ANSWER);
+  EXPECT_EQ(script[10].text, "山田 太郎");
+  EXPECT_EQ(script[11].kind, HeadlessTimedEvent::SHOT);
+  EXPECT_EQ(script[11].text, "shots/title.png");
 }
 
 }  // namespace

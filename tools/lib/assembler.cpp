@@ -26,11 +26,12 @@ enum : uint8_t { T_INT = 1, T_REAL = 2, T_TEXT = 3 };
 constexpr int CMD_ELSE_IF = 11, CMD_DECLARE_REAL = 26, CMD_JUMP = 34, CMD_CALL = 35, CMD_IF = 36, CMD_ELSE = 37;
 constexpr int CMD_BREAK_BLOCK = 38, CMD_REPEAT_BLOCK = 39, CMD_END_IF = 40, CMD_DECLARE_INT = 42, CMD_ASSIGN = 45;
 constexpr int CMD_LOOP = 47, CMD_BREAK_LOOP = 48, CMD_CONTINUE_LOOP = 49, CMD_LOOP_END = 50, CMD_RETURN = 68;
-constexpr int CMD_MESSAGE_END = 70, CMD_DECLARE_STRING = 81, CMD_MESSAGE_TEXT = 97;
+constexpr int CMD_MESSAGE_END = 70, CMD_DECLARE_STRING = 81, CMD_MESSAGE_CONFIG = 87, CMD_MESSAGE_TEXT = 97;
 
 struct Token {
   enum Kind { END, INT, REAL, TEXT, IDENT, VAR, OP } kind = END;
   std::string text;
+  bool doubleByte = false;   // a text read as code page 932 (its double-byte characters are whole)
   int64_t i = 0;
   double r = 0;
 };
@@ -132,6 +133,7 @@ bool Tokenize(const std::string& line, Tokens* tokens, std::string* error) {
       }
       t.kind = Token::TEXT;
       t.text = line.substr(k + 1, end - k - 1);
+      t.doubleByte = doubleByte;
       out->push_back(t);
       k = end + 1;
       continue;
@@ -185,9 +187,16 @@ struct VarInfo {
   uint8_t type;
 };
 
+// An expression runs in one arithmetic, integer or real, chosen for the whole of it. `str(x)`
+// writes x by that arithmetic ("2.500000" for a real, "2" for an integer), so an expression
+// that turns a real into text must run in real arithmetic, and one that also turns an integer
+// into text or divides, takes a remainder or combines bits of integers needs integer
+// arithmetic: the two cannot share one expression.
 struct Expr {
   std::string code;
   uint8_t type = T_INT;
+  bool realText = false;   // holds str() of a real
+  bool intOnly = false;    // holds str() of an integer, or / % & | ^ between integers
 };
 
 void Item(std::string* code, char op, const std::string& operand = "") {
@@ -256,6 +265,10 @@ class ExprParser {
       : t_(tokens), at_(*at), vars_(vars), numberTypes_(numberTypes) {}
   bool Parse(Expr* out, std::string* error) {
     bool ok = Binary(1, out);
+    if (ok && out->realText && out->intOnly)
+      ok = Fail("str() of a real needs real arithmetic, which this expression's integer parts "
+                "(str() of an integer, or / % & | ^ between integers) cannot take: put the real's text in "
+                "a str variable first");
     if (!ok) *error = error_;
     return ok;
   }
@@ -314,6 +327,10 @@ class ExprParser {
       if (!Binary(p + 1, &right)) return false;
       out->code += right.code;
       Item(&out->code, Opcode(op));
+      out->realText |= right.realText;
+      out->intOnly |= right.intOnly;
+      if ((op == "/" || op == "%" || p == 3 || p == 4 || p == 5) && out->type == T_INT && right.type == T_INT)
+        out->intOnly = true;
       if (p <= 7) out->type = T_INT;
       else if (out->type == T_TEXT || right.type == T_TEXT) out->type = T_TEXT;
       else if (out->type == T_REAL || right.type == T_REAL) out->type = T_REAL;
@@ -404,6 +421,8 @@ class ExprParser {
           } else {
             if (!Binary(1, out)) return false;
             Item(&out->code, tok.text == "str" ? 's' : 'i');
+            if (tok.text == "str" && out->type == T_REAL) out->realText = true;
+            if (tok.text == "str" && out->type == T_INT) out->intOnly = true;
             out->type = tok.text == "str" ? T_TEXT : T_INT;
           }
           if (!IsOp(")")) return Fail("expected ')'");
@@ -519,10 +538,11 @@ class Assembler {
   }
   uint32_t NextPosition() { return (uint32_t)File().image.commands.size(); }
   void SetPosition(size_t argument, uint32_t position) { File().image.arguments[argument].length = position; }
-  static uint8_t KindFor(uint8_t valueType, uint8_t exprType) {
-    if (valueType == 1) return exprType == T_REAL ? 4 : 3;
-    if (valueType == 2 && exprType == T_TEXT) return 3;
-    return exprType == T_REAL ? 2 : 1;
+  // The evaluator kind of an argument: its value's type, in the expression's arithmetic.
+  static uint8_t KindFor(uint8_t valueType, const Expr& e) {
+    bool real = e.type == T_REAL || e.realText;
+    if (valueType == 1 || (valueType == 2 && e.type == T_TEXT)) return real ? 4 : 3;
+    return real ? 2 : 1;
   }
   bool Declare(const Tokens& t, size_t at, bool command, uint8_t scope);
   bool DeclaredNumber(const Tokens& t, size_t* at, int* number);
@@ -594,7 +614,7 @@ bool Assembler::Declare(const Tokens& t, size_t at, bool command, uint8_t scope)
       at++;
       Expr value;
       if (!ParseExpr(t, &at, &value)) return false;
-      AddArgument(1, KindFor(type == T_TEXT ? 1 : 0, value.type), 0, value.code);
+      AddArgument(1, KindFor(type == T_TEXT ? 1 : 0, value), 0, value.code);
     }
     if (nextVar_ > MAX_VARIABLE_NUMBER + 1) return Fail("more variables than numbers up to 65535");
     return t[at].kind == Token::END ? true : Fail("unexpected text after the declaration");
@@ -623,6 +643,8 @@ bool Assembler::Declare(const Tokens& t, size_t at, bool command, uint8_t scope)
       Expr value;
       if (!ParseExpr(t, &at, &value)) return false;
       if (value.code.size() > MAX_COUNT16) return Fail("the initial text is too long");
+      // A starting text is worked out in integer arithmetic.
+      if (value.realText) return Fail("a starting text cannot hold str() of a real: assign it on a line of its own");
       d.textCode = value.code;
     } else {
       bool negative = IsOp(t[at], "-");
@@ -649,7 +671,7 @@ bool Assembler::OptionalCount(int code, const Tokens& t, size_t at) {
   if (t[at].kind == Token::END) return true;
   Expr e;
   if (!ParseExpr(t, &at, &e)) return false;
-  AddArgument(0, KindFor(0, e.type), 0, e.code);
+  AddArgument(0, KindFor(0, e), 0, e.code);
   return t[at].kind == Token::END ? true : Fail("unexpected text after the count");
 }
 
@@ -665,7 +687,7 @@ bool Assembler::Values(int intBase, int realBase, int textBase, const Tokens& t,
     if (!ParseExpr(t, &at, &e)) return false;
     int& count = e.type == T_TEXT ? texts : e.type == T_REAL ? reals : ints;
     if (++count > MAX_CALL_VALUES) return Fail("more than 16 values of one type");
-    if (e.type == T_TEXT) AddArgument((uint8_t)(textBase + k), 3, 0, e.code);
+    if (e.type == T_TEXT) AddArgument((uint8_t)(textBase + k), KindFor(1, e), 0, e.code);
     else if (e.type == T_REAL) AddArgument((uint8_t)(realBase + k), 2, 0, e.code);
     else AddArgument((uint8_t)(intBase + k), 1, 0, e.code);
   }
@@ -707,6 +729,35 @@ bool Assembler::Message(const Tokens& t) {
   return true;
 }
 
+// The lines of a `text` line's message: its escapes read as in every text of a listing (\" a
+// quote, \\ a backslash, a backslash before any other character keeps that character), and
+// \n ends a line of the message. A message has no tabs, so \t is refused.
+bool MessageLines(const Token& tok, std::vector<std::string>* lines, std::string* error) {
+  const std::string& text = tok.text;
+  lines->assign(1, "");
+  for (size_t k = 0; k < text.size(); k++) {
+    uint8_t b = (uint8_t)text[k];
+    bool lead = tok.doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+    if (lead && k + 1 < text.size()) {
+      lines->back() += text.substr(k++, 2);
+      continue;
+    }
+    if (b != '\\' || k + 1 == text.size()) {
+      lines->back() += text[k];
+      continue;
+    }
+    char next = text[++k];
+    if (next == 'n') lines->push_back("");
+    else if (next == 't') {
+      *error = "a message has no tabs (\\t): use spaces";
+      return false;
+    } else {
+      lines->back() += next;
+    }
+  }
+  return true;
+}
+
 bool Assembler::Line(const Tokens& t) {
   if (t[0].kind == Token::END) return true;
   const std::string& word = t[0].kind == Token::IDENT ? t[0].text : "";
@@ -725,10 +776,23 @@ bool Assembler::Line(const Tokens& t) {
   if (!NeedFile()) return false;
   if (word == "local") return Declare(t, 1, false, 2);
   if (word == "text") {
-    // A message line: its bytes are stored as they are, for the message command to copy.
+    // A message line: its bytes are stored unescaped for the message command to copy, and each
+    // \n becomes a line break of the message between them.
     if (t[1].kind != Token::TEXT || t[2].kind != Token::END) return Fail("expected text \"literal\"");
-    AddCommand(CMD_MESSAGE_TEXT);
-    AddArgument(0, 3, 0, t[1].text);
+    std::vector<std::string> lines;
+    if (!MessageLines(t[1], &lines, &error_)) return false;
+    for (size_t k = 0; k < lines.size(); k++) {
+      if (k > 0) {
+        AddCommand(CMD_MESSAGE_CONFIG);
+        std::string one;
+        IntLiteral(&one, 1);
+        AddArgument((uint8_t)FindParamId(CMD_MESSAGE_CONFIG, "newline"), 1, 0, one);
+      }
+      if (!lines[k].empty() || lines.size() == 1) {
+        AddCommand(CMD_MESSAGE_TEXT);
+        AddArgument(0, 3, 0, lines[k]);
+      }
+    }
     return true;
   }
   if (word == "dim") return Declare(t, 1, true, 0);
@@ -740,7 +804,7 @@ bool Assembler::Line(const Tokens& t) {
     if (word == "if") {
       if (!OpenBlock(false)) return false;
       AddCommand(CMD_IF);
-      AddArgument(0, 1, 0, cond.code);
+      AddArgument(0, KindFor(0, cond), 0, cond.code);
       Block& b = f.blocks.back();
       b.nextAlternative = (int64_t)AddArgument(1, 1, 0, "");
       b.ends.push_back(AddArgument(2, 1, 0, ""));
@@ -750,14 +814,14 @@ bool Assembler::Line(const Tokens& t) {
     if (f.blocks.empty() || f.blocks.back().isLoop) {
       // Unmatched structure words are written as they stand, for the runtime to refuse.
       AddCommand(CMD_ELSE_IF);
-      AddArgument(0, 1, 0, cond.code);
+      AddArgument(0, KindFor(0, cond), 0, cond.code);
       return true;
     }
     AddCommand(CMD_ELSE);
     Block& b = f.blocks.back();
     if (b.nextAlternative >= 0) SetPosition((size_t)b.nextAlternative, NextPosition());
     AddCommand(CMD_ELSE_IF);
-    AddArgument(0, 1, 0, cond.code);
+    AddArgument(0, KindFor(0, cond), 0, cond.code);
     b.nextAlternative = (int64_t)AddArgument(1, 1, 0, "");
     return true;
   }
@@ -787,7 +851,7 @@ bool Assembler::Line(const Tokens& t) {
     if (t[at].kind != Token::END) return Fail("unexpected text after the loop count");
     if (!OpenBlock(true)) return false;
     AddCommand(CMD_LOOP);
-    AddArgument(0, KindFor(0, count.type), 0, count.code);
+    AddArgument(0, KindFor(0, count), 0, count.code);
     f.blocks.back().loopEnd = AddArgument(1, 1, 0, "");
     f.loopDepth++;
     return true;
@@ -855,9 +919,9 @@ bool Assembler::Line(const Tokens& t) {
     if (t[at].kind != Token::END) return Fail("unexpected text after the value");
     AddCommand(CMD_ASSIGN);
     AddArgument(0, 1, (uint8_t)op, target.code);
-    uint8_t kind = target.type == T_TEXT ? KindFor(1, value.type)
+    uint8_t kind = target.type == T_TEXT ? KindFor(1, value)
                    : target.type == T_REAL ? 2
-                                           : KindFor(0, value.type);
+                                           : KindFor(0, value);
     AddArgument(1, kind, 0, value.code);
     return true;
   }
@@ -877,7 +941,7 @@ bool Assembler::Line(const Tokens& t) {
     Expr e;
     if (!ParseExpr(t, &at, &e)) return false;
     if (!RoomForArgument()) return false;
-    AddArgument((uint8_t)id, KindFor(command.params[(size_t)id].valueType, e.type), (uint8_t)op, e.code);
+    AddArgument((uint8_t)id, KindFor(command.params[(size_t)id].valueType, e), (uint8_t)op, e.code);
   }
   return t[at].kind == Token::END ? true : Fail("expected param=value");
 }
