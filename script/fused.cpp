@@ -35,12 +35,6 @@ void WriteQuietDecodes() {
       g_ArgExprOffset[p] = a->mExprOffset;
       g_ArgCode[p] = nullptr;
       g_ArgRefFlag[p] = o->mRefBare;
-      if (o->mCode == F_ARG_TQ) {
-        // As the text evaluator copies a result: cut to fit.
-        size_t n = FittingLength(static_cast<const char*>(o->mSlot), (size_t)o->mEnd, TEXT_VALUE_BYTES - 1);
-        memcpy(g_ArgString[p], o->mSlot, n);
-        g_ArgString[p][n] = 0;
-      }
     }
   }
   const QuietDecode& newest = g_QuietDecodes[g_QuietDecodeCount - 1];
@@ -754,8 +748,8 @@ f_arg_c:
   if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])) goto generic;
   KIVOR_NOTE_RECORD(ArgumentCode(*static_cast<const CommandArgument*>(o->mRightSlot)));
   KIVOR_NEXT;
-  // A quiet command's arguments: the value and the references the evaluation leaves, nothing
-  // noted (WriteQuietDecodes writes the rest when anything may read it).
+  // A quiet command's arguments: the value and the references the evaluation leaves, its record
+  // not noted (WriteQuietDecodes writes the rest when anything may read it).
 #define KIVOR_QUIET_REFERENCES()                           \
   do {                                                     \
     if (o->mRefVariable >= 0) {                            \
@@ -782,6 +776,12 @@ f_arg_tq:
   if (!g_ArgString[o->mCount] || (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])))
     goto generic;
   KIVOR_QUIET_REFERENCES();
+  // The literal is noted by its position as any other: a later decode that gives that position
+  // a number leaves the text standing.
+  g_SlotsPending = true;
+  g_PendingText[o->mCount] = static_cast<const char*>(o->mSlot);
+  g_PendingTextLength[o->mCount] = (uint32_t)o->mEnd;
+  if (o->mCount > g_PendingTop) g_PendingTop = o->mCount;
   KIVOR_NEXT;
 #undef KIVOR_QUIET_REFERENCES
 #undef KIVOR_KEEP_REFERENCES

@@ -71,7 +71,7 @@ int RunFusedCommands(ScriptTask* task, uint32_t* steps);
 bool RunArgumentProgram(FusedCommand* program, int64_t* value);
 
 // Decodes of quiet calls and returns (their ops at `ops`, `count` records): what decoding writes
-// besides the values and references, kept until anything may read the argument slots. A decode
+// besides the values, references and texts, kept until anything may read the argument slots. A decode
 // that covers all the positions of an older one replaces it, so a few are kept at most.
 struct QuietDecode {
   const FusedOp* mOps;

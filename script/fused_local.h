@@ -91,8 +91,8 @@ constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED 
                   // subscript checked against its size alone
                   FUSED_EVERY_SIZE = 32,
                   // a planned call or return of integer values and literal texts: its
-                  // arguments keep their values and references and note nothing; the op that
-                  // ends it leaves the decode to WriteQuietDecodes
+                  // arguments keep their values and references and note only their texts; the
+                  // op that ends it leaves the rest of the decode to WriteQuietDecodes
                   FUSED_QUIET = 64;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the

@@ -672,14 +672,15 @@ b = g2[1, 2, 1]
 }
 
 // The flat element of several subscripts is row-major, the last subscript fastest, and the
-// subscript list holds each subscript of the last access, from fused code as from the walk.
+// subscript list holds each subscript of the last access, from fused code as from the walk
+// (the count is the wait's after it, which closes no access).
 TEST_F(FusedTest, ElementsOfSeveralSubscriptsAreTakenRowByRow) {
   struct Case {
     const char* body;
     const char* name;
     int32_t element;   // flat index by the sizes, worked out by hand
     int64_t value;
-    int32_t count;
+    int32_t count;   // subscripts of the last access
     int64_t subscripts[4];
   };
   const Case cases[] = {
@@ -698,7 +699,7 @@ TEST_F(FusedTest, ElementsOfSeveralSubscriptsAreTakenRowByRow) {
     for (bool general : {true, false}) {
       Run(std::string(kManySizes) + "file main.txt\n*SYSTEM_START\n" + c.body + "wait frames=1\n", general);
       EXPECT_EQ(Int(c.name, c.element), c.value);
-      EXPECT_EQ(g_SubscriptCount, c.count);
+      EXPECT_EQ(g_SubscriptCount, 0);
       for (int k = 0; k < c.count; k++) EXPECT_EQ(g_Subscripts[k], c.subscripts[k]) << k;
       EXPECT_EQ(ShownMessage(), 0);
     }
