@@ -230,12 +230,15 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     kCode[F_END_IF] = &&f_end_if;
     kCode[F_LOOP_END] = &&f_loop_end;
     kCode[F_FLOW] = &&f_flow;
+    kCode[F_JUMP] = &&f_jump;
     kCode[F_ARG_I] = &&f_arg_i;
     kCode[F_ARG_IV] = &&f_arg_iv;
     kCode[F_ARG_T] = &&f_arg_t;
     kCode[F_ARG_C] = &&f_arg_c;
+    kCode[F_ARG_IK] = &&f_arg_ik;
     kCode[F_ARG_IQ] = &&f_arg_iq;
     kCode[F_ARG_IVQ] = &&f_arg_ivq;
+    kCode[F_ARG_IKQ] = &&f_arg_ikq;
     kCode[F_ARG_TQ] = &&f_arg_tq;
     kCode[F_CALL] = &&f_decoded;
     kCode[F_RETURN] = &&f_decoded;
@@ -693,6 +696,12 @@ f_flow:
   yield = task->mHandlers[i]();
   KIVOR_FLOW_ON();
 
+  // A resolved jump: the handler's own step.
+f_jump:
+  task->mCommandIndex = i + 1;
+  yield = JumpToLabel(task, o->mTarget);
+  KIVOR_FLOW_ON();
+
   // The call and return commands, decoded as decoding goes: each record's value once it has
   // passed its check (a value that fails is the handler's to report, having decoded what it
   // decodes before it), written where decoding writes values, the rest noted; then the
@@ -712,15 +721,20 @@ f_arg_i:
   KIVOR_KEEP_REFERENCES();
   tos = *--sp;
   KIVOR_NEXT;
-f_arg_iv: {
-  int64_t value = *static_cast<const int64_t*>(o->mSlot);
-  if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic;
-  KIVOR_END_EVALUATION();
-  KIVOR_NOTE_RECORD(nullptr);
-  g_ArgInteger[o->mCount] = value;
-  KIVOR_KEEP_REFERENCES();
-  KIVOR_NEXT;
-}
+  // An integer variable's value or a literal, read by the op itself.
+#define KIVOR_ARG_OPERAND(label, operand)                                              \
+  label : {                                                                           \
+    int64_t value = (operand);                                                        \
+    if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic; \
+    KIVOR_END_EVALUATION();                                                           \
+    KIVOR_NOTE_RECORD(nullptr);                                                       \
+    g_ArgInteger[o->mCount] = value;                                                  \
+    KIVOR_KEEP_REFERENCES();                                                          \
+    KIVOR_NEXT;                                                                       \
+  }
+  KIVOR_ARG_OPERAND(f_arg_iv, *static_cast<const int64_t*>(o->mSlot))
+  KIVOR_ARG_OPERAND(f_arg_ik, o->mValue)
+#undef KIVOR_ARG_OPERAND
 f_arg_t: {
   char* slot = g_ArgString[o->mCount];
   if (!slot || (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount]))) goto generic;
@@ -765,13 +779,17 @@ f_arg_iq:
   g_ArgInteger[o->mCount] = tos;
   tos = *--sp;
   KIVOR_NEXT;
-f_arg_ivq: {
-  int64_t value = *static_cast<const int64_t*>(o->mSlot);
-  if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic;
-  KIVOR_QUIET_REFERENCES();
-  g_ArgInteger[o->mCount] = value;
-  KIVOR_NEXT;
-}
+#define KIVOR_ARG_OPERAND(label, operand)                                              \
+  label : {                                                                           \
+    int64_t value = (operand);                                                        \
+    if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic; \
+    KIVOR_QUIET_REFERENCES();                                                         \
+    g_ArgInteger[o->mCount] = value;                                                  \
+    KIVOR_NEXT;                                                                       \
+  }
+  KIVOR_ARG_OPERAND(f_arg_ivq, *static_cast<const int64_t*>(o->mSlot))
+  KIVOR_ARG_OPERAND(f_arg_ikq, o->mValue)
+#undef KIVOR_ARG_OPERAND
 f_arg_tq:
   if (!g_ArgString[o->mCount] || (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])))
     goto generic;
@@ -822,9 +840,12 @@ f_decoded:
     return FrameValue{FRAME_VALUE_INT, g_ArgInteger[plan[2 * k - 1]], nullptr, 0, nullptr}; \
   };                                                                                        \
   if (o->mFlags & FUSED_QUIET) {                                                            \
-    /* What the last evaluation leaves besides its references. */                           \
-    g_RefBare = o->mRefBare;                                                                \
-    g_SubscriptCount = o->mRefSubscripts;                                                   \
+    /* What the last evaluation leaves besides its references: a command without records */ \
+    /* evaluates nothing. */                                                                \
+    if (o->mEnd > 0) {                                                                      \
+      g_RefBare = o->mRefBare;                                                              \
+      g_SubscriptCount = o->mRefSubscripts;                                                 \
+    }                                                                                       \
     NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd);                                    \
   } else {                                                                                  \
     NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \

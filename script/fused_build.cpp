@@ -40,7 +40,7 @@ struct Entry {
 
 inline bool IsCommandEnd(uint16_t code) {
   return code == F_IF || code == F_ELSE_IF || code == F_ELSE || code == F_END_IF || code == F_LOOP_END ||
-         code == F_FLOW || code == F_CALL || code == F_RETURN || code == P_INT || code == P_REAL || code == P_TEXT ||
+         code == F_FLOW || code == F_JUMP || code == F_CALL || code == F_RETURN || code == P_INT || code == P_REAL || code == P_TEXT ||
          code == S_TEXT || code == S_TEXT_E || (code >= S_INT && code < F_CODES);
 }
 
@@ -585,7 +585,8 @@ bool PlanFrameValues(const CommandDef& def, const CommandArgument* args, uint8_t
 
 // A planned call or return of integer values whose ops start at `start`: when its texts are
 // literals, its arguments write their values and references alone and the op that ends it
-// leaves what the last evaluation leaves besides them; the decode is written when read.
+// leaves what the last evaluation (if any) leaves besides them; the decode is written when
+// read.
 void MakeQuiet(Builder* b, size_t start) {
   size_t end = b->OpCount() - 1;
   for (size_t k = start; k < end; k++) {
@@ -602,8 +603,10 @@ void MakeQuiet(Builder* b, size_t start) {
   }
   FusedOp* op = b->OpAt(end);
   op->mFlags |= FUSED_QUIET;
-  op->mRefBare = last->mRefBare;
-  op->mRefSubscripts = last->mRefSubscripts;
+  if (last) {
+    op->mRefBare = last->mRefBare;
+    op->mRefSubscripts = last->mRefSubscripts;
+  }
 }
 
 // The call and return commands: each argument record evaluated as DecodeCommandArguments would
@@ -627,14 +630,18 @@ bool FuseDecodedCommand(Builder* b, const ScriptFileRecord* file, int32_t i, int
     size_t first = b->OpCount();
     if (type == VALUE_INTEGER) {
       if (!IntegerValue(b, file, a)) return false;
-      // An integer variable alone is read by the op itself.
-      int64_t unused;
+      // An integer variable or a literal alone is read by the op itself.
+      int64_t unused, literal;
       uint16_t variable = b->OpCount() == first + 1 ? b->OpAt(first)->mVariable : 0;
       bool alone = b->TakeLiteralSince(first, I_VAR, &unused);
+      bool constant = !alone && b->TakeLiteralSince(first, I_CONST, &literal);
       keep = b->Add(F_ARG_I);
       if (alone) {
         keep->mFlags = FUSED_VAR_OPERAND;
         keep->mVariable = variable;
+      } else if (constant) {
+        keep->mFlags = FUSED_CONST_OPERAND;
+        keep->mValue = literal;
       }
       b->EndEvaluation(keep);
     } else if (type == VALUE_STRING) {
@@ -691,7 +698,7 @@ bool FuseDecodedCommand(Builder* b, const ScriptFileRecord* file, int32_t i, int
     if (integers) op->mFlags |= FUSED_INT_VALUES;
     op->mCount = (uint8_t)values;
     op->mStride = b->AddText(plan);
-    if (integers && count > 0) MakeQuiet(b, start);
+    if (integers) MakeQuiet(b, start);
   } else {
     op->mTarget = namedLabel;
   }
@@ -724,6 +731,10 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
   }
   // Commands that evaluate nothing are called as they are, without handing over the loop.
   bool resolvedJump = handler == CmdJump && count > 0 && (args[0].mExprLength & ~LABEL_INDEX_MASK);
+  if (resolvedJump && (int32_t)(args[0].mExprLength & LABEL_INDEX_MASK) < g_Labels.mCount) {
+    b->Add(F_JUMP)->mTarget = (int32_t)(args[0].mExprLength & LABEL_INDEX_MASK);
+    return true;
+  }
   if (handler == CmdElseIf || resolvedJump) {
     b->Add(F_FLOW);
     return true;
@@ -892,6 +903,10 @@ bool ResolveOp(FusedOp* o) {
       return true;
     case F_ARG_I:
     case F_ARG_IQ:
+      if (o->mFlags & FUSED_CONST_OPERAND) {
+        o->mRun = c == F_ARG_I ? F_ARG_IK : F_ARG_IKQ;
+        return true;
+      }
       if (!(o->mFlags & FUSED_VAR_OPERAND)) return true;
       o->mRun = c == F_ARG_I ? F_ARG_IV : F_ARG_IVQ;
       return (o->mSlot = PlainInts(o->mVariable)) != nullptr;

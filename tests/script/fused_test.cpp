@@ -759,6 +759,30 @@ loop 2
 endloop
 )",
        "*SCALE\njump SCALE2\n*SCALE2\ns = sarg[3] + \"!\"\nb = rarg[2] * arg[1]\nreturn b + (s == \"ab!\")\n", "a", 14},
+      // Jumps: out of a block inside a subroutine called from a block in a loop (the depths
+      // become the call site's), into another file and back. Counter 2 skips c's step, so b
+      // ends 3 + 1 and c -2 + 2, and m their sum before a takes its 100.
+      {R"(
+loop 3
+  if counter > 0
+    call SUB counter
+  endif
+endloop
+jump THERE
+*BACK
+a += 100
+jump DONE
+*SUB
+if arg[1] == 2
+  b += 1
+  jump SKIP
+endif
+c += 1
+*SKIP
+return
+*DONE
+)",
+       "*THERE\nm = a + b + c\njump BACK\n", "m", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
