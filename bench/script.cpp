@@ -1,17 +1,24 @@
 // Script speed: commands per second of a loop of 1,000,000 passes over integer arithmetic with a
 // conditional, and over text concatenation; the heap must not grow per evaluated expression.
-// Each common shape of a script loop (integers, the loop counter, arrays, reals, calls, texts)
-// runs beside the same loop in Lua 5.4 through its C API, and a frame of 1,000 to 3,000 tasks
-// beside Lua resuming as many coroutines; x_lua is our time over Lua's in the same run.
+// Each common shape of a script loop (integers, the loop counter, arrays of one to three
+// subscripts, reals, calls, recursion, texts) runs beside the same loop in Lua 5.4 through its C
+// API, and again as whole processes beside lua5.4; a frame of 1,000 to 3,000 tasks runs beside
+// Lua resuming as many coroutines; x_lua is our time over Lua's in the same run.
 #include <lua5.4/lauxlib.h>
 #include <lua5.4/lua.h>
 #include <lua5.4/lualib.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +36,8 @@
 #include "script/task.h"
 #include "script/vars.h"
 #include "tools/lib/assembler.h"
+
+extern char** environ;
 
 namespace {
 
@@ -500,6 +509,249 @@ function run()
   return total
 end
 )"},
+    {"grid_2d", R"(
+global int grid[120,120] = 0
+global int y = 0
+global int x = 0
+global int sum = 0
+file shapes.txt
+*SYSTEM_START
+loop 40
+  y = 0
+  loop 120
+    x = 0
+    loop 120
+      grid[y, x] = x * y + sum % 7
+      x += 1
+    endloop
+    y += 1
+  endloop
+  y = 0
+  loop 120
+    x = 0
+    loop 120
+      sum += grid[y, x]
+      x += 1
+    endloop
+    y += 1
+  endloop
+endloop
+wait frames=1
+jump SYSTEM_START
+)",
+     R"(
+local grid = {}
+for y = 1, 120 do
+  local row = {}
+  for x = 1, 120 do row[x] = 0 end
+  grid[y] = row
+end
+function run()
+  local sum = 0
+  for _ = 1, 40 do
+    local y = 0
+    for _ = 1, 120 do
+      local x = 0
+      for _ = 1, 120 do
+        grid[y + 1][x + 1] = x * y + sum % 7
+        x = x + 1
+      end
+      y = y + 1
+    end
+    y = 0
+    for _ = 1, 120 do
+      local x = 0
+      for _ = 1, 120 do
+        sum = sum + grid[y + 1][x + 1]
+        x = x + 1
+      end
+      y = y + 1
+    end
+  end
+  return sum
+end
+)"},
+    // The same loop over a flat array with the index computed, as scripts wrote it before.
+    {"grid_flat", R"(
+global int grid[14400] = 0
+global int y = 0
+global int x = 0
+global int sum = 0
+file shapes.txt
+*SYSTEM_START
+loop 40
+  y = 0
+  loop 120
+    x = 0
+    loop 120
+      grid[y * 120 + x] = x * y + sum % 7
+      x += 1
+    endloop
+    y += 1
+  endloop
+  y = 0
+  loop 120
+    x = 0
+    loop 120
+      sum += grid[y * 120 + x]
+      x += 1
+    endloop
+    y += 1
+  endloop
+endloop
+wait frames=1
+jump SYSTEM_START
+)",
+     R"(
+local grid = {}
+for k = 1, 14400 do grid[k] = 0 end
+function run()
+  local sum = 0
+  for _ = 1, 40 do
+    local y = 0
+    for _ = 1, 120 do
+      local x = 0
+      for _ = 1, 120 do
+        grid[y * 120 + x + 1] = x * y + sum % 7
+        x = x + 1
+      end
+      y = y + 1
+    end
+    y = 0
+    for _ = 1, 120 do
+      local x = 0
+      for _ = 1, 120 do
+        sum = sum + grid[y * 120 + x + 1]
+        x = x + 1
+      end
+      y = y + 1
+    end
+  end
+  return sum
+end
+)"},
+    // Three subscripts: a 24 x 24 x 25 cube, the same number of elements.
+    {"cube_3d", R"(
+global int cube[24,24,25] = 0
+global int z = 0
+global int y = 0
+global int x = 0
+global int sum = 0
+file shapes.txt
+*SYSTEM_START
+loop 40
+  z = 0
+  loop 24
+    y = 0
+    loop 24
+      x = 0
+      loop 25
+        cube[z, y, x] = x * y + z + sum % 7
+        x += 1
+      endloop
+      y += 1
+    endloop
+    z += 1
+  endloop
+  z = 0
+  loop 24
+    y = 0
+    loop 24
+      x = 0
+      loop 25
+        sum += cube[z, y, x]
+        x += 1
+      endloop
+      y += 1
+    endloop
+    z += 1
+  endloop
+endloop
+wait frames=1
+jump SYSTEM_START
+)",
+     R"(
+local cube = {}
+for z = 1, 24 do
+  local plane = {}
+  for y = 1, 24 do
+    local row = {}
+    for x = 1, 25 do row[x] = 0 end
+    plane[y] = row
+  end
+  cube[z] = plane
+end
+function run()
+  local sum = 0
+  for _ = 1, 40 do
+    local z = 0
+    for _ = 1, 24 do
+      local y = 0
+      for _ = 1, 24 do
+        local x = 0
+        for _ = 1, 25 do
+          cube[z + 1][y + 1][x + 1] = x * y + z + sum % 7
+          x = x + 1
+        end
+        y = y + 1
+      end
+      z = z + 1
+    end
+    z = 0
+    for _ = 1, 24 do
+      local y = 0
+      for _ = 1, 24 do
+        local x = 0
+        for _ = 1, 25 do
+          sum = sum + cube[z + 1][y + 1][x + 1]
+          x = x + 1
+        end
+        y = y + 1
+      end
+      z = z + 1
+    end
+  end
+  return sum
+end
+)"},
+    // Recursion through call: fib 25, 40 times. With no locals, the first half's result goes
+    // into the second call as a value to add, so both make the same calls. A return leaves the
+    // block depth as it is, so the small case jumps out of its block to return.
+    {"fib_call", R"(
+global int arg@50[17] = 0
+global int result@54[17] = 0
+global int total = 0
+file shapes.txt
+*SYSTEM_START
+loop 40
+  call FIB 25, 0
+  total += result[1]
+endloop
+wait frames=1
+jump SYSTEM_START
+*FIB
+if arg[1] < 2
+  jump SMALL
+endif
+call FIB arg[1] - 1, 0
+call FIB arg[1] - 2, result[1]
+return result[1] + arg[2]
+*SMALL
+return arg[1] + arg[2]
+)",
+     R"(
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+function run()
+  local total = 0
+  for _ = 1, 40 do
+    total = total + fib(25)
+  end
+  return total
+end
+)"},
     {"texts", R"(
 global str line = ""
 global int hits = 0
@@ -552,6 +804,84 @@ void BM_ShapeVsLua(benchmark::State& state) {
   }
   run.Report(state, "kivor_ms", "lua_ms");
   lua_close(lua);
+}
+
+// A program started as a process with `env` added to the environment, its output thrown away:
+// the processor time it used (user and system, in ms), or -1 when it could not be started or did
+// not end with status 0.
+double ProcessCpuMs(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> envText(env);
+  for (char** e = environ; *e; e++) envText.push_back(*e);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto ms = [](const timeval& t) { return (double)t.tv_sec * 1000.0 + (double)t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// A program found on PATH, empty when there is none.
+std::string OnPath(const char* name) {
+  const char* path = getenv("PATH");
+  std::string list = path ? path : "/usr/bin";
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos) end = list.size();
+    std::filesystem::path candidate = std::filesystem::path(list.substr(at, end - at)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return "";
+}
+
+// Each shape as whole processes on the same cores, in turn: the runtime playing a packed game of
+// the loop headless (the game ends after one pass of the loop) against lua5.4 running the same
+// loop from a file; each timed by the processor time it used, start-up included. x_lua is the
+// median of the per-pair ratios.
+void BM_ShapeProcessVsLua(benchmark::State& state) {
+  const LoopShape& shape = kShapes[state.range(0)];
+  state.SetLabel(shape.name);
+  std::string lua = OnPath("lua5.4");
+  std::filesystem::path program =
+      std::filesystem::path(PlatExecutablePath()).parent_path().parent_path() / "kivor";
+  if (lua.empty() || !std::filesystem::exists(program))
+    return state.SkipWithError("needs lua5.4 on PATH and the kivor program built beside the benches");
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kivor-bench-process-" + std::string(shape.name));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::string listing = shape.listing;
+  const std::string again = "wait frames=1\njump SYSTEM_START\n";
+  listing.replace(listing.find(again), again.size(), "end\n");
+  AssembledSet set;
+  if (!AssembleListing(listing, &set) || !WritePackedSet((folder / "game").string(), set))
+    return state.SkipWithError("the listing did not assemble");
+  std::ofstream(folder / "run.lua") << shape.lua << "\nrun()\n";
+  const std::vector<std::string> ours = {program.string(), "--game", (folder / "game").string()};
+  const std::vector<std::string> theirs = {lua, (folder / "run.lua").string()};
+  const std::vector<std::string> env = {"KIVOR_PLATFORM=headless"};
+  // Once each first, so both programs and their libraries are in the file cache.
+  if (ProcessCpuMs(ours, env) < 0 || ProcessCpuMs(theirs, {}) < 0)
+    return state.SkipWithError("a program did not end cleanly");
+  SameRun run;
+  for (auto _ : state) {
+    double kivor = ProcessCpuMs(ours, env), other = ProcessCpuMs(theirs, {});
+    if (kivor < 0 || other < 0) return state.SkipWithError("a program did not end cleanly");
+    run.Add(kivor, other);
+  }
+  run.Report(state, "kivor_cpu_ms", "lua_cpu_ms");
+  std::filesystem::remove_all(folder);
 }
 
 // A frame of `tasks` tasks that each wait one frame and jump back, as many small tasks of a
@@ -617,6 +947,7 @@ BENCHMARK(BM_ArithmeticLoopLua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArithmeticLoopVsLua)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ConcatenationLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShapeVsLua)->DenseRange(0, (int)std::size(kShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_ShapeProcessVsLua)->DenseRange(0, (int)std::size(kShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_TaskPassVsLua)->Arg(1000)->Arg(2000)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

@@ -139,20 +139,7 @@ int CmdJump() {
     index = FindLabel(text, (size_t)(length > 0 ? length : 0));
     if (index < 0) return MissingLabel(text);
   }
-  const LabelRecord& label = g_Labels.mRecords[index];
-  int blocks = label.mBlockDepth, loops = label.mLoopDepth;
-  if (task->mCallDepth > 0) {
-    const CallFrame* site = task->mFrames[task->mCallDepth - 1];
-    blocks += site->mBlockDepth;
-    loops += site->mLoopDepth;
-  }
-  // Depths that would reach the 64th level are refused before they can index the stacks.
-  if (blocks > MAX_OPEN_LEVELS) return TooDeep(CMD_IF);
-  if (loops > MAX_OPEN_LEVELS) return TooDeep(CMD_LOOP);
-  task->mBlockDepth = (uint8_t)blocks;
-  task->mLoopDepth = (uint8_t)loops;
-  if (!EnsureTaskStacks(task)) return -1;
-  return GoToLabel(task, label) ? 0 : -1;
+  return JumpToLabel(task, index);
 }
 
 int CmdCall() { return DecodeCallArguments(CMD_CALL) != 0 ? -1 : CallDecoded(-1); }

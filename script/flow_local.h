@@ -57,6 +57,25 @@ inline bool GoToLabel(ScriptTask* task, const LabelRecord& label) {
   return true;
 }
 
+// The jump to label `index` (one the labels hold): the label's depths, counted from the depths
+// at the call site inside a subroutine, then the label's position. 0, or -1 after a message.
+inline int JumpToLabel(ScriptTask* task, int32_t index) {
+  const LabelRecord& label = g_Labels.mRecords[index];
+  int blocks = label.mBlockDepth, loops = label.mLoopDepth;
+  if (task->mCallDepth > 0) {
+    const CallFrame* site = task->mFrames[task->mCallDepth - 1];
+    blocks += site->mBlockDepth;
+    loops += site->mLoopDepth;
+  }
+  // Depths that would reach the 64th level are refused before they can index the stacks.
+  if (blocks > FLOW_MAX_LEVELS) return ReportTooDeep(FLOW_IF);
+  if (loops > FLOW_MAX_LEVELS) return ReportTooDeep(FLOW_LOOP);
+  task->mBlockDepth = (uint8_t)blocks;
+  task->mLoopDepth = (uint8_t)loops;
+  if (!EnsureTaskStacks(task)) return -1;
+  return GoToLabel(task, label) ? 0 : -1;
+}
+
 // Where value k of a call or a return comes from: an integer, a real's expression (evaluated
 // as the frame is filled), a text, or nothing given.
 enum : uint8_t { FRAME_VALUE_NONE, FRAME_VALUE_INT, FRAME_VALUE_REAL, FRAME_VALUE_TEXT };

@@ -17,7 +17,50 @@
 #include "script/task.h"
 #include "script/vars.h"
 
+// Counts strictly fall from the oldest decode kept to the newest: at most one per count.
+QuietDecode g_QuietDecodes[FUSED_DECODED_ARGS + 1];
+int g_QuietDecodeCount;
+
+void WriteQuietDecodes() {
+  for (int d = 0; d < g_QuietDecodeCount; d++) {
+    for (const FusedOp* o = g_QuietDecodes[d].mOps; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
+      if (o->mCode != F_ARG_IQ && o->mCode != F_ARG_TQ) continue;
+      // As decoding fills the position; the value and its references were written already.
+      int p = o->mCount;
+      const CommandArgument* a = static_cast<const CommandArgument*>(o->mRightSlot);
+      g_ArgParamId[p] = a->mParamId;
+      g_ArgKind[p] = a->mKind;
+      g_ArgOperator[p] = a->mOperator;
+      g_ArgExprLength[p] = a->mExprLength;
+      g_ArgExprOffset[p] = a->mExprOffset;
+      g_ArgCode[p] = nullptr;
+      g_ArgRefFlag[p] = o->mRefBare;
+    }
+  }
+  const QuietDecode& newest = g_QuietDecodes[g_QuietDecodeCount - 1];
+  g_QuietDecodeCount = 0;
+  const FusedOp* end = newest.mOps;
+  while (end->mCode != F_CALL && end->mCode != F_RETURN) end++;
+  const CommandArgument* records = static_cast<const CommandArgument*>(end->mSlot);
+  ClearParamSlots();
+  for (int p = 1; p <= newest.mCount; p++) {
+    uint8_t id = records[p - 1].mParamId;
+    g_GivenParamIds[g_GivenParamCount++] = id;
+    g_ParamSlot[id] = (uint8_t)p;
+  }
+  g_CurrentArgCount = newest.mCount;
+}
+
 namespace {
+
+// Keeps the decode of a quiet command (its first op at `ops`) in place of those it covers.
+inline void NoteQuietDecode(const FusedOp* ops, uint8_t count) {
+  int n = g_QuietDecodeCount;
+  while (n > 0 && g_QuietDecodes[n - 1].mCount <= count) n--;
+  g_QuietDecodes[n] = QuietDecode{ops, count};
+  g_QuietDecodeCount = n + 1;
+  g_SlotsPending = true;
+}
 
 // Texts built at each level of the text stack, and the joined text of a '+=' assignment.
 char g_TextScratch[FUSED_TEXT_STACK][TEXT_VALUE_BYTES];
@@ -105,6 +148,22 @@ inline bool AccessedElement(const FusedOp* o, int64_t top, const int64_t* sp, in
     *index = (int64_t)((uint64_t)sub * (uint64_t)o->mStride);
     return true;
   }
+  if (o->mFlags & FUSED_EVERY_SIZE) {
+    // Row by row from the stack: the first subscripts below `sp`, the last in `top`. Only the
+    // subscripts no later access of the command writes again go to the list.
+    const int32_t* sizes = static_cast<const VarRecord*>(o->mRightSlot)->mDims;
+    const int64_t* subs = sp - (count - 1);
+    for (int k = o->mSubscriptsKept; k < count - 1; k++) g_Subscripts[k] = subs[k];
+    g_Subscripts[count - 1] = top;
+    uint64_t at = 0;
+    for (int k = 0; k < count - 1; k++) {
+      if ((uint64_t)subs[k] >= (uint64_t)(int64_t)sizes[k]) return false;
+      at = at * (uint64_t)(int64_t)sizes[k] + (uint64_t)subs[k];
+    }
+    if ((uint64_t)top >= (uint64_t)(int64_t)sizes[count - 1]) return false;
+    *index = (int64_t)(at * (uint64_t)(int64_t)sizes[count - 1] + (uint64_t)top);
+    return true;
+  }
   int64_t subs[EVAL_MAX_SUBSCRIPTS];
   if (o->mFlags & FUSED_CONST_OPERAND) subs[0] = o->mValue;
   else
@@ -171,10 +230,16 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     kCode[F_END_IF] = &&f_end_if;
     kCode[F_LOOP_END] = &&f_loop_end;
     kCode[F_FLOW] = &&f_flow;
+    kCode[F_JUMP] = &&f_jump;
     kCode[F_ARG_I] = &&f_arg_i;
     kCode[F_ARG_IV] = &&f_arg_iv;
     kCode[F_ARG_T] = &&f_arg_t;
     kCode[F_ARG_C] = &&f_arg_c;
+    kCode[F_ARG_IK] = &&f_arg_ik;
+    kCode[F_ARG_IQ] = &&f_arg_iq;
+    kCode[F_ARG_IVQ] = &&f_arg_ivq;
+    kCode[F_ARG_IKQ] = &&f_arg_ikq;
+    kCode[F_ARG_TQ] = &&f_arg_tq;
     kCode[F_CALL] = &&f_decoded;
     kCode[F_RETURN] = &&f_decoded;
     kCode[F_CALL_INTS] = &&f_call_ints;
@@ -631,6 +696,12 @@ f_flow:
   yield = task->mHandlers[i]();
   KIVOR_FLOW_ON();
 
+  // A resolved jump: the handler's own step.
+f_jump:
+  task->mCommandIndex = i + 1;
+  yield = JumpToLabel(task, o->mTarget);
+  KIVOR_FLOW_ON();
+
   // The call and return commands, decoded as decoding goes: each record's value once it has
   // passed its check (a value that fails is the handler's to report, having decoded what it
   // decodes before it), written where decoding writes values, the rest noted; then the
@@ -650,15 +721,20 @@ f_arg_i:
   KIVOR_KEEP_REFERENCES();
   tos = *--sp;
   KIVOR_NEXT;
-f_arg_iv: {
-  int64_t value = *static_cast<const int64_t*>(o->mSlot);
-  if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic;
-  KIVOR_END_EVALUATION();
-  KIVOR_NOTE_RECORD(nullptr);
-  g_ArgInteger[o->mCount] = value;
-  KIVOR_KEEP_REFERENCES();
-  KIVOR_NEXT;
-}
+  // An integer variable's value or a literal, read by the op itself.
+#define KIVOR_ARG_OPERAND(label, operand)                                              \
+  label : {                                                                           \
+    int64_t value = (operand);                                                        \
+    if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic; \
+    KIVOR_END_EVALUATION();                                                           \
+    KIVOR_NOTE_RECORD(nullptr);                                                       \
+    g_ArgInteger[o->mCount] = value;                                                  \
+    KIVOR_KEEP_REFERENCES();                                                          \
+    KIVOR_NEXT;                                                                       \
+  }
+  KIVOR_ARG_OPERAND(f_arg_iv, *static_cast<const int64_t*>(o->mSlot))
+  KIVOR_ARG_OPERAND(f_arg_ik, o->mValue)
+#undef KIVOR_ARG_OPERAND
 f_arg_t: {
   char* slot = g_ArgString[o->mCount];
   if (!slot || (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount]))) goto generic;
@@ -686,6 +762,46 @@ f_arg_c:
   if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])) goto generic;
   KIVOR_NOTE_RECORD(ArgumentCode(*static_cast<const CommandArgument*>(o->mRightSlot)));
   KIVOR_NEXT;
+  // A quiet command's arguments: the value and the references the evaluation leaves, its record
+  // not noted (WriteQuietDecodes writes the rest when anything may read it).
+#define KIVOR_QUIET_REFERENCES()                           \
+  do {                                                     \
+    if (o->mRefVariable >= 0) {                            \
+      g_RefVariable = o->mRefVariable;                     \
+      g_RefElement = g_RefElements[o->mRefElement];        \
+    }                                                      \
+    g_ArgReference[o->mCount] = g_RefVariable;             \
+    g_ArgRefElement[o->mCount] = g_RefElement;             \
+  } while (0)
+f_arg_iq:
+  if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, tos)) goto generic;
+  KIVOR_QUIET_REFERENCES();
+  g_ArgInteger[o->mCount] = tos;
+  tos = *--sp;
+  KIVOR_NEXT;
+#define KIVOR_ARG_OPERAND(label, operand)                                              \
+  label : {                                                                           \
+    int64_t value = (operand);                                                        \
+    if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, value)) goto generic; \
+    KIVOR_QUIET_REFERENCES();                                                         \
+    g_ArgInteger[o->mCount] = value;                                                  \
+    KIVOR_NEXT;                                                                       \
+  }
+  KIVOR_ARG_OPERAND(f_arg_ivq, *static_cast<const int64_t*>(o->mSlot))
+  KIVOR_ARG_OPERAND(f_arg_ikq, o->mValue)
+#undef KIVOR_ARG_OPERAND
+f_arg_tq:
+  if (!g_ArgString[o->mCount] || (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])))
+    goto generic;
+  KIVOR_QUIET_REFERENCES();
+  // The literal is noted by its position as any other: a later decode that gives that position
+  // a number leaves the text standing.
+  g_SlotsPending = true;
+  g_PendingText[o->mCount] = static_cast<const char*>(o->mSlot);
+  g_PendingTextLength[o->mCount] = (uint32_t)o->mEnd;
+  if (o->mCount > g_PendingTop) g_PendingTop = o->mCount;
+  KIVOR_NEXT;
+#undef KIVOR_QUIET_REFERENCES
 #undef KIVOR_KEEP_REFERENCES
 #undef KIVOR_NOTE_RECORD
 f_decoded:
@@ -723,7 +839,17 @@ f_decoded:
   auto integer = [plan](int k) {                                                            \
     return FrameValue{FRAME_VALUE_INT, g_ArgInteger[plan[2 * k - 1]], nullptr, 0, nullptr}; \
   };                                                                                        \
-  NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);      \
+  if (o->mFlags & FUSED_QUIET) {                                                            \
+    /* What the last evaluation leaves besides its references: a command without records */ \
+    /* evaluates nothing. */                                                                \
+    if (o->mEnd > 0) {                                                                      \
+      g_RefBare = o->mRefBare;                                                              \
+      g_SubscriptCount = o->mRefSubscripts;                                                 \
+    }                                                                                       \
+    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd);                                    \
+  } else {                                                                                  \
+    NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \
+  }                                                                                         \
   task->mCommandIndex = i + 1
 f_call_ints: {
   KIVOR_INTEGERS();

@@ -26,6 +26,8 @@ struct FusedOp {
   uint8_t mRefElement;      // after an evaluation: where the references' element comes from
   uint8_t mRefBare;         // after an evaluation: the bare-reference flag it leaves
   uint8_t mRefSubscripts;   // after an evaluation: the subscript count it leaves
+  uint8_t mSubscriptsKept;  // an element's subscripts from this one on go to the subscript
+                            // list; those before, a later access of its command writes again
   int32_t mRefVariable;     // after an evaluation: the variable the references name, -1 as before
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
@@ -67,6 +69,19 @@ int RunFusedCommands(ScriptTask* task, uint32_t* steps);
 // the byte walk would leave; false, having changed nothing the walk would not change, when the
 // program cannot run now.
 bool RunArgumentProgram(FusedCommand* program, int64_t* value);
+
+// Decodes of quiet calls and returns (their ops at `ops`, `count` records): what decoding writes
+// besides the values, references and texts, kept until anything may read the argument slots. A decode
+// that covers all the positions of an older one replaces it, so a few are kept at most.
+struct QuietDecode {
+  const FusedOp* mOps;
+  uint8_t mCount;
+};
+extern QuietDecode g_QuietDecodes[];
+extern int g_QuietDecodeCount;
+// Writes the kept decodes into the argument slots, oldest first, and the table of positions of
+// the newest; WritePendingSlots calls it after the slots it has noted itself, which are older.
+void WriteQuietDecodes();
 
 // An expression compiled alone, for a given evaluator mode (EVAL_MODE_*), and its result: a
 // number in the mode's arithmetic, or a text (in the text modes; a numeric result there has

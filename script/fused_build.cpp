@@ -40,7 +40,7 @@ struct Entry {
 
 inline bool IsCommandEnd(uint16_t code) {
   return code == F_IF || code == F_ELSE_IF || code == F_ELSE || code == F_END_IF || code == F_LOOP_END ||
-         code == F_FLOW || code == F_CALL || code == F_RETURN || code == P_INT || code == P_REAL || code == P_TEXT ||
+         code == F_FLOW || code == F_JUMP || code == F_CALL || code == F_RETURN || code == P_INT || code == P_REAL || code == P_TEXT ||
          code == S_TEXT || code == S_TEXT_E || (code >= S_INT && code < F_CODES);
 }
 
@@ -583,6 +583,32 @@ bool PlanFrameValues(const CommandDef& def, const CommandArgument* args, uint8_t
   return true;
 }
 
+// A planned call or return of integer values whose ops start at `start`: when its texts are
+// literals, its arguments write their values and references alone and the op that ends it
+// leaves what the last evaluation (if any) leaves besides them; the decode is written when
+// read.
+void MakeQuiet(Builder* b, size_t start) {
+  size_t end = b->OpCount() - 1;
+  for (size_t k = start; k < end; k++) {
+    const FusedOp* o = b->OpAt(k);
+    if (o->mCode == F_ARG_C || (o->mCode == F_ARG_T && !(o->mFlags & FUSED_CONST_OPERAND))) return;
+  }
+  const FusedOp* last = nullptr;
+  for (size_t k = start; k < end; k++) {
+    FusedOp* o = b->OpAt(k);
+    if (o->mCode == F_ARG_I) o->mCode = o->mRun = F_ARG_IQ;
+    else if (o->mCode == F_ARG_T) o->mCode = o->mRun = F_ARG_TQ;
+    else continue;
+    last = o;
+  }
+  FusedOp* op = b->OpAt(end);
+  op->mFlags |= FUSED_QUIET;
+  if (last) {
+    op->mRefBare = last->mRefBare;
+    op->mRefSubscripts = last->mRefSubscripts;
+  }
+}
+
 // The call and return commands: each argument record evaluated as DecodeCommandArguments would
 // evaluate it and kept, then the command's own work. When the values' places and the label
 // are known here, the decode is only noted, and written to the slots when anything may read
@@ -591,6 +617,7 @@ bool FuseDecodedCommand(Builder* b, const ScriptFileRecord* file, int32_t i, int
                         uint8_t count) {
   if (code < 0 || code >= COMMAND_COUNT || count > FUSED_DECODED_ARGS) return false;
   const CommandDef& def = g_CommandDefs[code];
+  size_t start = b->OpCount();
   // A call whose label text is a constant, and whose label the link could not keep (label 0
   // reads as unresolved), has it looked up once here, as the call would each time.
   int32_t namedLabel = -1;
@@ -603,14 +630,18 @@ bool FuseDecodedCommand(Builder* b, const ScriptFileRecord* file, int32_t i, int
     size_t first = b->OpCount();
     if (type == VALUE_INTEGER) {
       if (!IntegerValue(b, file, a)) return false;
-      // An integer variable alone is read by the op itself.
-      int64_t unused;
+      // An integer variable or a literal alone is read by the op itself.
+      int64_t unused, literal;
       uint16_t variable = b->OpCount() == first + 1 ? b->OpAt(first)->mVariable : 0;
       bool alone = b->TakeLiteralSince(first, I_VAR, &unused);
+      bool constant = !alone && b->TakeLiteralSince(first, I_CONST, &literal);
       keep = b->Add(F_ARG_I);
       if (alone) {
         keep->mFlags = FUSED_VAR_OPERAND;
         keep->mVariable = variable;
+      } else if (constant) {
+        keep->mFlags = FUSED_CONST_OPERAND;
+        keep->mValue = literal;
       }
       b->EndEvaluation(keep);
     } else if (type == VALUE_STRING) {
@@ -667,6 +698,7 @@ bool FuseDecodedCommand(Builder* b, const ScriptFileRecord* file, int32_t i, int
     if (integers) op->mFlags |= FUSED_INT_VALUES;
     op->mCount = (uint8_t)values;
     op->mStride = b->AddText(plan);
+    if (integers) MakeQuiet(b, start);
   } else {
     op->mTarget = namedLabel;
   }
@@ -699,6 +731,10 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
   }
   // Commands that evaluate nothing are called as they are, without handing over the loop.
   bool resolvedJump = handler == CmdJump && count > 0 && (args[0].mExprLength & ~LABEL_INDEX_MASK);
+  if (resolvedJump && (int32_t)(args[0].mExprLength & LABEL_INDEX_MASK) < g_Labels.mCount) {
+    b->Add(F_JUMP)->mTarget = (int32_t)(args[0].mExprLength & LABEL_INDEX_MASK);
+    return true;
+  }
   if (handler == CmdElseIf || resolvedJump) {
     b->Add(F_FLOW);
     return true;
@@ -775,6 +811,19 @@ bool ResolveElement(FusedOp* o, bool target) {
       o->mLimit = limit;
       o->mStride = (int64_t)stride;
     }
+  }
+  // A subscript for each size: every element it can name is stored when the sizes multiply to
+  // no more than the element count (a system variable's elements are computed, not stored).
+  o->mFlags &= (uint8_t)~FUSED_EVERY_SIZE;
+  if (o->mCount >= 2 && o->mCount == var->mDimCount && o->mCount <= VAR_MAX_DIMS) {
+    uint64_t product = 1;
+    bool stored = true;
+    for (int k = 0; k < o->mCount && stored; k++) {
+      stored = var->mDims[k] > 0;
+      product *= (uint64_t)(int64_t)var->mDims[k];
+      if (user && product > (uint64_t)var->mCount) stored = false;
+    }
+    if (stored) o->mFlags |= FUSED_EVERY_SIZE;
   }
   // A call value by a literal subscript inside the sizes: its element is known now.
   bool known = !user && type == VAR_INT && IsCallValueVariable(v) && o->mLimit && (o->mFlags & FUSED_CONST_OPERAND) &&
@@ -853,8 +902,13 @@ bool ResolveOp(FusedOp* o) {
         o->mRun = c == F_CALL ? F_CALL_INTS : F_RETURN_INTS;
       return true;
     case F_ARG_I:
+    case F_ARG_IQ:
+      if (o->mFlags & FUSED_CONST_OPERAND) {
+        o->mRun = c == F_ARG_I ? F_ARG_IK : F_ARG_IKQ;
+        return true;
+      }
       if (!(o->mFlags & FUSED_VAR_OPERAND)) return true;
-      o->mRun = F_ARG_IV;
+      o->mRun = c == F_ARG_I ? F_ARG_IV : F_ARG_IVQ;
       return (o->mSlot = PlainInts(o->mVariable)) != nullptr;
     case S_TEXT:
     case S_TEXT_E: {
@@ -904,10 +958,24 @@ namespace {
 // Gives every op its final pointers once the op and text stores have their places.
 void PlaceOps(FusedOp* ops, size_t count, const char* texts) {
   for (size_t k = 0; k < count; k++)
-    if (ops[k].mCode == T_LIT || (ops[k].mCode == F_ARG_T && (ops[k].mFlags & FUSED_CONST_OPERAND)))
+    if (ops[k].mCode == T_LIT || ops[k].mCode == F_ARG_TQ ||
+        (ops[k].mCode == F_ARG_T && (ops[k].mFlags & FUSED_CONST_OPERAND)))
       ops[k].mSlot = const_cast<char*>(texts + ops[k].mValue);
     else if ((ops[k].mCode == F_CALL || ops[k].mCode == F_RETURN) && (ops[k].mFlags & FUSED_PLANNED))
       ops[k].mRightSlot = const_cast<char*>(texts + ops[k].mStride);
+}
+
+// The subscripts each access of one command (or program) leaves in the subscript list: those
+// no later access of it writes again. Its ops run through to its end or hand it all to the
+// handler or the byte walk, so the list ends as the walk leaves it.
+void MarkKeptSubscripts(std::vector<FusedOp>* ops, size_t first) {
+  uint8_t later = 0;
+  for (size_t k = ops->size(); k-- > first;) {
+    FusedOp& o = (*ops)[k];
+    if (o.mCode != I_ELEM && o.mCode != R_ELEM && o.mCode != T_ELEM && o.mCode != A_TARGET) continue;
+    o.mSubscriptsKept = later < o.mCount ? later : o.mCount;
+    if (o.mCount > later) later = o.mCount;
+  }
 }
 
 }  // namespace
@@ -921,8 +989,12 @@ bool FuseScriptFile(ScriptFileRecord* file) {
   std::vector<size_t> starts((size_t)n, SIZE_MAX);
   for (int32_t i = 0; i < n; i++) {
     size_t at = ops.size();
-    if (FuseCommand(&builder, file, i)) starts[(size_t)i] = at;
-    else ops.resize(at);
+    if (FuseCommand(&builder, file, i)) {
+      starts[(size_t)i] = at;
+      MarkKeptSubscripts(&ops, at);
+    } else {
+      ops.resize(at);
+    }
   }
   // Each argument record's integer program, for the handlers' own evaluations.
   size_t records = file->mArgStoreCount;
@@ -935,6 +1007,7 @@ bool FuseScriptFile(ScriptFileRecord* file) {
     builder.ResetReferences();
     if (RecordExpression(file, a, &expr, &length) && builder.Expression(expr, length, EVAL_MODE_INT)) {
       builder.EndEvaluation(builder.Add(P_INT));
+      MarkKeptSubscripts(&ops, at);
       programStarts[k] = at;
     } else {
       ops.resize(at);
@@ -989,6 +1062,7 @@ FusedCommand* CompileExpressionProgram(const uint8_t* expr, uint32_t length, uin
   builder.ResetReferences();
   if (!builder.Expression(expr, length, mode)) return nullptr;
   builder.EndEvaluation(builder.Add(mode == EVAL_MODE_INT ? P_INT : mode == EVAL_MODE_REAL ? P_REAL : P_TEXT));
+  MarkKeptSubscripts(&ops, 0);
   // One allocation: the program record, its ops, then its texts.
   size_t bytes = sizeof(FusedCommand) + ops.size() * sizeof(FusedOp) + texts.size() + 1;
   uint8_t* block = static_cast<uint8_t*>(malloc(bytes));

@@ -48,6 +48,13 @@ enum : uint16_t {
   // work.
   F_IF_ENTER, F_IF, F_ELSE_IF_ENTER, F_ELSE_IF, F_ELSE, F_END_IF, F_LOOP_END, F_FLOW, F_ARG_I, F_ARG_IV, F_ARG_T,
   F_ARG_C, F_CALL, F_RETURN,
+  // An integer argument that is a literal (compiled F_ARG_I with FUSED_CONST_OPERAND).
+  F_ARG_IK,
+  // The same for a quiet command (FUSED_QUIET): an integer (compiled F_ARG_IVQ for a variable's
+  // value, F_ARG_IKQ for a literal) and a literal text whose slots are written only when read.
+  F_ARG_IQ, F_ARG_IVQ, F_ARG_IKQ, F_ARG_TQ,
+  // A jump to a label resolved when the file was linked (its index in mTarget).
+  F_JUMP,
   // A planned call or return whose values are all integers (run codes of F_CALL and F_RETURN).
   F_CALL_INTS, F_RETURN_INTS,
   // The end of an argument program: its result.
@@ -77,12 +84,20 @@ constexpr int FUSED_STACK = 64;         // integers and reals at once
 constexpr int FUSED_TEXT_STACK = 8;     // texts at once
 constexpr int FUSED_DECODED_ARGS = 24;  // argument records of a fused call or return
 
-// Op flags: the operand is the literal in mValue (a subscript, a stored value) or the text in
-// mSlot, not a value on a stack; a call or return has its values' places (mCount values, a
-// (from, position) byte pair each at mRightSlot) and its label (mTarget) worked out; a call
-// gives only its label.
+// Op flags: the operand is the literal in mValue (a subscript, a stored value, an argument) or
+// the text in mSlot, not a value on a stack; a call or return has its values' places (mCount
+// values, a (from, position) byte pair each at mRightSlot) and its label (mTarget) worked out;
+// a call gives only its label.
 constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED = 4, FUSED_ONLY_LABEL = 8,
-                  FUSED_INT_VALUES = 16;   // a planned call's or return's values are all integers
+                  FUSED_INT_VALUES = 16,   // a planned call's or return's values are all integers
+                  // looked up: an access with a subscript for each of its array's sizes, every
+                  // element of which lies in storage: the index is taken row by row, each
+                  // subscript checked against its size alone
+                  FUSED_EVERY_SIZE = 32,
+                  // a planned call or return of integer values and literal texts: its
+                  // arguments keep their values and references and note only their texts; the
+                  // op that ends it leaves the rest of the decode to WriteQuietDecodes
+                  FUSED_QUIET = 64;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the
 // label of its run code in `labels`.

@@ -317,6 +317,12 @@ void WritePendingSlots() {
     }
   }
   g_PendingTop = 0;
+  if (g_QuietDecodeCount) {
+    // Newer than any command noted here: its table of positions stands.
+    g_PendingCommand = false;
+    WriteQuietDecodes();
+    return;
+  }
   // The table of positions is the last decode's alone. A decode that was left to its handler
   // part of the way has noted no command: the handler's own decode sets the table.
   if (!g_PendingCommand) return;

@@ -154,19 +154,23 @@ extern const uint8_t* g_PendingCode[MAX_COMMAND_ARGS + 1];
 extern const char* g_PendingText[MAX_COMMAND_ARGS + 1];
 extern uint32_t g_PendingTextLength[MAX_COMMAND_ARGS + 1];
 extern int g_PendingTop;   // the highest position noted
+void WritePendingSlots();
+// A quiet decode kept is newer than every slot noted so far: written before anything is noted
+// after it.
 inline void NoteDecodedCommand(const CommandArgument* records, uint8_t count) {
+  if (g_QuietDecodeCount) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingCommand = true;
   g_PendingRecords = records;
   g_PendingRecordCount = count;
 }
 inline void NoteDecodedRecord(int p, const CommandArgument* record, const uint8_t* code) {
+  if (g_QuietDecodeCount) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingRecord[p] = record;
   g_PendingCode[p] = code;
   if (p > g_PendingTop) g_PendingTop = p;
 }
-void WritePendingSlots();
 int CmdReserved0();
 
 // The expression of an argument record of the current task: false (after a message) when the

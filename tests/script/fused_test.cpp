@@ -433,7 +433,7 @@ TEST_F(FusedTest, RandomProgramsLeaveWhatTheHandlersLeave) {
   }
 }
 
-// The shapes of every kind fused code takes, with system variables, arrays of one and two
+// The shapes of every kind fused code takes, with system variables, arrays of one to three
 // dimensions, reals, texts, and calls with values of each type going and coming back.
 const char* const kShapeVariables = R"(
 global int a = 0
@@ -442,6 +442,7 @@ global int c = -2
 global int m = 7
 global int out[8] = 0
 global int grid[3,4] = 1
+global int cube[2,3,4] = 2
 global real r = 2.5
 global real q = -0.5
 global real rs[4] = 0.25
@@ -583,6 +584,128 @@ endif
   }
 }
 
+// Arrays of two to eight sizes, read and written in every kind of command. Each case ends at a
+// different mix of accesses, so the subscript list it leaves (count, and the values an access
+// with fewer subscripts leaves standing from one with more) is compared after each.
+const char* const kManySizes = R"(
+global int a = 0
+global int b = 0
+global int g2[3,4] = 1
+global int g3[2,3,4] = 2
+global int g4[2,2,3,2] = 3
+global real r5[2,2,2,2,3] = 0.5
+global str t6[2,2,2,2,2,2] = "x"
+global int g7[2,2,2,2,2,2,2] = 0
+global int g8[2,2,2,2,2,2,2,2] = 0
+global int arg@50[17] = 0
+)";
+
+TEST_F(FusedTest, ElementsOfTwoToEightSubscriptsLeaveWhatTheWalkLeaves) {
+  const char* const cases[] = {
+      // Every element written from its subscripts and summed; the last access has two
+      // subscripts after one of eight.
+      R"(
+a = 0
+loop 24
+  g2[a / 4 % 3, a % 4] = a
+  g3[a / 12, a / 4 % 3, a % 4] += a * 2
+  g4[a / 12, a / 6 % 2, a / 2 % 3, a % 2] -= a
+  r5[a / 12, a / 6 % 2, a / 3 % 2, a % 2, a % 3] *= a + 1
+  t6[a / 12, a / 6 % 2, a / 3 % 2, a % 2, a / 2 % 2, a % 2] += str(a)
+  g7[a % 2, a / 2 % 2, a / 4 % 2, a / 8 % 2, a / 16 % 2, 1, 0] = a
+  g8[1, a % 2, a / 2 % 2, a / 4 % 2, a / 8 % 2, a / 16 % 2, 0, 1] ^= a
+  b += g2[a % 3, a % 4] + g3[1, a % 3, a % 4] + g4[a % 2, 1, a % 3, 0]
+  a += 1
+endloop
+a = g8[1, 0, 1, 0, 1, 0, 1, 1] + g2[2, 3]
+)",
+      // A target of eight subscripts, then a value of three: the list holds the three and the
+      // last five of the target.
+      R"(
+g8[1, 1, 1, 1, 1, 1, 1, 1] = g3[1, 2, 3] + 5
+)",
+      // Three accesses in one value: only the last one's subscripts and those beyond them
+      // from the one before stay.
+      R"(
+a = g4[1, 1, 2, 1] * g2[1, 3] + g3[0, 1, 2]
+)",
+      // Accesses inside subscripts close before the access around them.
+      R"(
+g2[1, 1] = 7
+a = g2[g3[1, 0, 1] % 3, g2[1, 1] % 4] + g8[0, 0, 0, 0, 0, 0, 1, 1]
+b = g3[g2[1, 1] % 2, g2[0, 0], g4[1, 1, 2, 1] % 4]
+)",
+      // Conditions, a call and a return with elements among their values.
+      R"(
+if g3[1, 2, 3] > g2[0, 1] && g7[1, 1, 1, 1, 1, 1, 1] == 0
+  call F g2[1, 2], g8[1, 1, 1, 1, 1, 1, 1, 1], g3[0, 0, 1]
+endif
+jump DONE
+*F
+a = arg[1] + arg[2] + arg[3]
+return g4[0, 1, 0, 1], g2[2, 2]
+*DONE
+)",
+      // Fewer subscripts than sizes: the missing ones read as 0.
+      R"(
+g3[1, 2, 0] = 9
+a = g3[1, 2]
+)",
+      // One more subscript than sizes: 0 is taken, any other value refused.
+      R"(
+a = g2[1, 2, 0]
+b = g2[1, 2, 1]
+)",
+      // Outside a size, at the first, a middle and the last subscript.
+      "a = g3[2, 0, 0]\n",
+      "a = g3[1, 3, 0]\n",
+      "g4[1, 1, 2, 2] = 1\n",
+      "a = g2[-1, 0]\n",
+      // A subscript past 32 bits does not wrap onto a size.
+      "a = g2[0, 4294967297]\n",
+      "a = g8[0, 0, 0, 0, 0, 0, 0, 4294967296]\n",
+  };
+  for (const char* body : cases) {
+    SCOPED_TRACE(body);
+    ExpectSameRuns(std::string(kManySizes) + "file main.txt\n*SYSTEM_START\n" + body + "wait frames=1\n");
+  }
+}
+
+// The flat element of several subscripts is row-major, the last subscript fastest, and the
+// subscript list holds each subscript of the last access, from fused code as from the walk
+// (the count is the wait's after it, which closes no access).
+TEST_F(FusedTest, ElementsOfSeveralSubscriptsAreTakenRowByRow) {
+  struct Case {
+    const char* body;
+    const char* name;
+    int32_t element;   // flat index by the sizes, worked out by hand
+    int64_t value;
+    int32_t count;   // subscripts of the last access
+    int64_t subscripts[4];
+  };
+  const Case cases[] = {
+      // 3 x 4: [2, 3] is 2 * 4 + 3.
+      {"g2[2, 3] = 41\n", "g2", 11, 41, 2, {2, 3}},
+      // 2 x 3 x 4: [1, 2, 3] is 1 * 12 + 2 * 4 + 3.
+      {"g3[1, 2, 3] = 5\ng3[1, 2, 3] *= 7\n", "g3", 23, 35, 3, {1, 2, 3}},
+      // 2 x 2 x 3 x 2: [1, 0, 2, 1] is 12 + 0 + 2 * 2 + 1; the value reads [0, 1, 1, 1] (9),
+      // which holds 3, and the value's access is the last closed.
+      {"g4[1, 0, 2, 1] = g4[0, 1, 1, 1] + 1\n", "g4", 17, 4, 4, {0, 1, 1, 1}},
+      // The same element through computed subscripts.
+      {"a = 1\ng3[a, a + 1, a * 3] = 6\n", "g3", 23, 6, 3, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (bool general : {true, false}) {
+      Run(std::string(kManySizes) + "file main.txt\n*SYSTEM_START\n" + c.body + "wait frames=1\n", general);
+      EXPECT_EQ(Int(c.name, c.element), c.value);
+      EXPECT_EQ(g_SubscriptCount, 0);
+      for (int k = 0; k < c.count; k++) EXPECT_EQ(g_Subscripts[k], c.subscripts[k]) << k;
+      EXPECT_EQ(ShownMessage(), 0);
+    }
+  }
+}
+
 // Calls in a loop body as games write them: several integer values and a value returned, a
 // label in another file and back, calls nested across files, and a call that passes a real and
 // a text into another file. Each leaves what the handlers leave, and the values the calls
@@ -636,6 +759,30 @@ loop 2
 endloop
 )",
        "*SCALE\njump SCALE2\n*SCALE2\ns = sarg[3] + \"!\"\nb = rarg[2] * arg[1]\nreturn b + (s == \"ab!\")\n", "a", 14},
+      // Jumps: out of a block inside a subroutine called from a block in a loop (the depths
+      // become the call site's), into another file and back. Counter 2 skips c's step, so b
+      // ends 3 + 1 and c -2 + 2, and m their sum before a takes its 100.
+      {R"(
+loop 3
+  if counter > 0
+    call SUB counter
+  endif
+endloop
+jump THERE
+*BACK
+a += 100
+jump DONE
+*SUB
+if arg[1] == 2
+  b += 1
+  jump SKIP
+endif
+c += 1
+*SKIP
+return
+*DONE
+)",
+       "*THERE\nm = a + b + c\njump BACK\n", "m", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -768,6 +915,7 @@ class RandomShapes {
       case 4: return "ret[" + std::to_string(Pick(4)) + "]";
       case 5: return std::to_string(Pick(9) - 2);
       case 6: return "0x7FFFFFFFFFFFFFFF";
+      case 7: return "cube[" + Index(2) + ", " + Index(3) + ", " + Index(4) + "]";
       default: {
         static const char* const names[] = {"a", "b", "c", "m"};
         return names[Pick(4)];
@@ -829,7 +977,10 @@ class RandomShapes {
     for (int k = 0; k < count; k++) {
       int kind = Pick(24);
       if (kind < 6 || indent >= 3) {
-        std::string target = Pick(3) ? ints[Pick(4)] : Pick(2) ? "out[" + Index(8) + "]" : "grid[" + Index(3) + ", " + Index(4) + "]";
+        std::string target = Pick(3)   ? ints[Pick(4)]
+                             : Pick(2) ? "out[" + Index(8) + "]"
+                             : Pick(2) ? "grid[" + Index(3) + ", " + Index(4) + "]"
+                                       : "cube[" + Index(2) + ", " + Index(3) + ", " + Index(4) + "]";
         Line(indent, target + " " + assigns[Pick(9)] + " " + Numeric(3, Pick(4) == 0));
       } else if (kind < 9) {
         std::string target = Pick(2) ? (Pick(2) ? "r" : "q") : "rs[" + Index(4) + "]";
