@@ -122,6 +122,14 @@ extern PlatGpuDriver g_SoftwareGpu;
 // texture keeps them; every device stores the same levels.
 void PlatGpuQuantizeTo4Bits(uint8_t* bgra, int width, int height, bool dither);
 
+// A pool the software device spreads its rows over: runs task(context, i) for every i in
+// 0..count-1 and returns once all have run; tasks may run at once on several threads. The
+// engine plugs in its pixel workers; without a runner the device runs every task itself. Called
+// from the thread that draws.
+using PlatGpuTask = void (*)(void* context, int index);
+using PlatGpuTaskRunner = void (*)(PlatGpuTask task, void* context, int count);
+void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner);
+
 // The device of the chosen backend.
 PlatGpuDriver* PlatGpu();
 

@@ -1,6 +1,9 @@
 // The software GPU device: textures and render targets in memory, a quad rasteriser with the
-// fixed texture stages, blend states and the built-in effect passes, in float arithmetic.
+// fixed texture stages, blend states and the built-in effect passes, in float arithmetic, whose
+// draws wait in a queue and run by chunks of rows on the task runner (the pixel workers).
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,9 +21,41 @@ struct PlatGpuTexture {
 namespace {
 
 constexpr int MAX_SIDE = 4096;
+// Rows a worker takes at a time: small enough that four workers share a frame evenly, large
+// enough that a chunk's draws reuse the texture rows they read.
+constexpr int CHUNK_ROWS = 16;
+// Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
+constexpr size_t MAX_QUEUED = 1024;
 
 struct Colour {
   float b, g, r, a;
+};
+
+// The states a queued draw was made under: the device's when the draw was asked for.
+struct DrawStates {
+  const PlatGpuTexture* texture[2];
+  uint8_t filter[2];   // mag filter per stage
+  PlatGpuDrawState state;
+  PlatGpuEffect effect;
+  Colour factor;       // the texture factor as a colour
+};
+
+// A triangle ready to draw: counter-clockwise, its box clipped to the target, the edges it owns
+// by the top-left rule, and the diffuse colours of its corners.
+struct Triangle {
+  PlatGpuVertex a, b, c;
+  double area;
+  int x0, x1, y0, y1;
+  bool ownBC, ownCA, ownAB;
+  Colour da, db, dc;
+  uint32_t states;   // index into the queue's states
+};
+
+// One queued operation on the queue's target: a clear, or a triangle.
+struct Command {
+  bool clear;
+  uint32_t argb;
+  Triangle triangle;
 };
 
 struct Device {
@@ -33,9 +68,16 @@ struct Device {
   PlatGpuDrawState state{};
   PlatGpuEffect effect{PLAT_GPU_NO_PASS, 1.0f, 0.0f, 0.0f};
   float transform[3][16] = {};        // world, view, projection
+  // Draws not yet run, all into queueTarget, in the order they were asked for. Each pixel sees
+  // them in that order whichever thread draws its row, so the picture is the one drawing them
+  // one after another gives.
+  std::vector<Command> queue;
+  std::vector<DrawStates> queueStates;
+  PlatGpuTexture* queueTarget = nullptr;
 };
 
 Device g_Device;
+PlatGpuTaskRunner g_TaskRunner;
 
 // The states a fresh device starts with: texture times diffuse, alpha from the texture,
 // the source replacing what lies below.
@@ -55,16 +97,34 @@ PlatGpuDrawState DefaultDrawState() {
 bool Usable(const PlatGpuTexture* t) { return t && t->generation == g_Device.generation && g_Device.exists; }
 bool Drawing() { return g_Device.exists; }
 
-Colour FromArgb(uint32_t v) {
-  return {float(v & 0xFF) / 255.0f, float((v >> 8) & 0xFF) / 255.0f, float((v >> 16) & 0xFF) / 255.0f,
-          float(v >> 24) / 255.0f};
+// A byte as a channel value, byte / 255 (looked up: the division is the same for every use).
+const std::array<float, 256> kUnit = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; i++) t[i] = float(i) / 255.0f;
+  return t;
+}();
+
+Colour FromArgb(uint32_t v) { return {kUnit[v & 0xFF], kUnit[(v >> 8) & 0xFF], kUnit[(v >> 16) & 0xFF], kUnit[v >> 24]}; }
+
+// (int)floor(t), without a library call; values outside int give INT_MIN as the conversion does.
+int FloorToInt(float t) {
+  int i = (int)t;
+  if ((float)i > t && i != INT_MIN) i--;
+  return i;
+}
+
+// lround of a value in 0..255 (halves away from zero), or of NaN; without a library call.
+// v - trunc(v) is exact, so the comparison with one half decides as lround does.
+uint8_t RoundToByte(float v) {
+  int i = (int)v;
+  return (uint8_t)(i + (v - (float)i >= 0.5f ? 1 : 0));
 }
 
 Colour Texel(const PlatGpuTexture* t, int x, int y) {
   x = std::clamp(x, 0, t->width - 1);
   y = std::clamp(y, 0, t->height - 1);
   const uint8_t* p = t->texels.data() + ((size_t)y * t->width + x) * 4;
-  return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+  return {kUnit[p[0]], kUnit[p[1]], kUnit[p[2]], kUnit[p[3]]};
 }
 
 Colour Lerp(const Colour& a, const Colour& b, float f) {
@@ -74,10 +134,10 @@ Colour Lerp(const Colour& a, const Colour& b, float f) {
 // Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
 Colour Sample(const PlatGpuTexture* t, float u, float v, uint8_t filter) {
   float tx = u * t->width, ty = v * t->height;
-  if (filter == PLAT_FILTER_POINT) return Texel(t, (int)std::floor(tx), (int)std::floor(ty));
+  if (filter == PLAT_FILTER_POINT) return Texel(t, FloorToInt(tx), FloorToInt(ty));
   tx -= 0.5f;
   ty -= 0.5f;
-  int x0 = (int)std::floor(tx), y0 = (int)std::floor(ty);
+  int x0 = FloorToInt(tx), y0 = FloorToInt(ty);
   float fx = tx - x0, fy = ty - y0;
   Colour top = Lerp(Texel(t, x0, y0), Texel(t, x0 + 1, y0), fx);
   Colour bottom = Lerp(Texel(t, x0, y0 + 1), Texel(t, x0 + 1, y0 + 1), fx);
@@ -93,11 +153,12 @@ struct PixelInput {
   float u, v;
 };
 
-Colour StageArg(uint8_t arg, const Colour& texture, bool hasTexture, const Colour& diffuse, const Colour& current) {
+Colour StageArg(const DrawStates& s, uint8_t arg, const Colour& texture, bool hasTexture, const Colour& diffuse,
+                const Colour& current) {
   switch (arg) {
     case PLAT_TA_TEXTURE: return hasTexture ? texture : current;
     case PLAT_TA_DIFFUSE: return diffuse;
-    case PLAT_TA_TFACTOR: return FromArgb(g_Device.state.textureFactor);
+    case PLAT_TA_TFACTOR: return s.factor;
     default: return current;
   }
 }
@@ -111,16 +172,16 @@ float StageOp(uint8_t op, float a1, float a2, float currentAlpha) {
   }
 }
 
-Colour RunStages(const PixelInput& in) {
+Colour RunStages(const DrawStates& s, const PixelInput& in) {
   Colour current = in.diffuse;
-  for (int s = 0; s < 2; s++) {
-    const PlatGpuStage& st = g_Device.state.stage[s];
+  for (int i = 0; i < 2; i++) {
+    const PlatGpuStage& st = s.state.stage[i];
     if (st.colourOp == PLAT_TOP_DISABLE) break;
-    const PlatGpuTexture* t = g_Device.stageTexture[s];
+    const PlatGpuTexture* t = s.texture[i];
     Colour tex{};
-    if (t) tex = Sample(t, in.u, in.v, g_Device.filter[s][0]);
-    Colour c1 = StageArg(st.colourArg1, tex, t, in.diffuse, current);
-    Colour c2 = StageArg(st.colourArg2, tex, t, in.diffuse, current);
+    if (t) tex = Sample(t, in.u, in.v, s.filter[i]);
+    Colour c1 = StageArg(s, st.colourArg1, tex, t, in.diffuse, current);
+    Colour c2 = StageArg(s, st.colourArg2, tex, t, in.diffuse, current);
     Colour next;
     next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
     next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
@@ -128,8 +189,8 @@ Colour RunStages(const PixelInput& in) {
     if (st.alphaOp == PLAT_TOP_DISABLE) {
       next.a = current.a;
     } else {
-      Colour a1 = StageArg(st.alphaArg1, tex, t, in.diffuse, current);
-      Colour a2 = StageArg(st.alphaArg2, tex, t, in.diffuse, current);
+      Colour a1 = StageArg(s, st.alphaArg1, tex, t, in.diffuse, current);
+      Colour a2 = StageArg(s, st.alphaArg2, tex, t, in.diffuse, current);
       next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
     }
     current = SaturateAll(next);
@@ -137,15 +198,15 @@ Colour RunStages(const PixelInput& in) {
   return current;
 }
 
-Colour EffectSample(int stage, float u, float v) {
-  const PlatGpuTexture* t = g_Device.stageTexture[stage];
+Colour EffectSample(const DrawStates& s, int stage, float u, float v) {
+  const PlatGpuTexture* t = s.texture[stage];
   return t ? Sample(t, u, v, PLAT_FILTER_LINEAR) : Colour{0, 0, 0, 0};
 }
 
-Colour RunEffect(const PixelInput& in) {
-  const PlatGpuEffect& e = g_Device.effect;
-  Colour s1 = EffectSample(0, in.u, in.v);
-  Colour s2 = EffectSample(1, in.u, in.v);
+Colour RunEffect(const DrawStates& s, const PixelInput& in) {
+  const PlatGpuEffect& e = s.effect;
+  Colour s1 = EffectSample(s, 0, in.u, in.v);
+  Colour s2 = EffectSample(s, 1, in.u, in.v);
   if (e.pass == PLAT_GPU_PASS_CROSSFADE) {
     Colour c = Lerp(s1, s2, e.fade);
     c.a *= e.alphaValue;
@@ -168,9 +229,8 @@ float Factor(uint8_t f, float src, float srcAlpha, float dst) {
   }
 }
 
-uint8_t BlendChannel(float src, float srcAlpha, uint8_t dstByte) {
-  const PlatGpuDrawState& s = g_Device.state;
-  float dst = dstByte / 255.0f, out;
+uint8_t BlendChannel(const PlatGpuDrawState& s, float src, float srcAlpha, uint8_t dstByte) {
+  float dst = kUnit[dstByte], out;
   switch (s.blendOp) {
     case PLAT_BLENDOP_MIN: out = std::min(src, dst); break;
     case PLAT_BLENDOP_MAX: out = std::max(src, dst); break;
@@ -179,18 +239,17 @@ uint8_t BlendChannel(float src, float srcAlpha, uint8_t dstByte) {
       break;
     default: out = src * Factor(s.srcBlend, src, srcAlpha, dst) + dst * Factor(s.destBlend, src, srcAlpha, dst); break;
   }
-  return (uint8_t)std::lround(Saturate(out) * 255.0f);
+  return RoundToByte(Saturate(out) * 255.0f);
 }
 
 PlatGpuTexture* Target() { return g_Device.target ? g_Device.target : &g_Device.backBuffer; }
 
-void ShadePixel(PlatGpuTexture* target, int x, int y, const PixelInput& in) {
-  Colour c = g_Device.effect.pass == PLAT_GPU_NO_PASS ? RunStages(in) : RunEffect(in);
-  uint8_t* p = target->texels.data() + ((size_t)y * target->width + x) * 4;
-  p[0] = BlendChannel(c.b, c.a, p[0]);
-  p[1] = BlendChannel(c.g, c.a, p[1]);
-  p[2] = BlendChannel(c.r, c.a, p[2]);
-  p[3] = BlendChannel(c.a, c.a, p[3]);
+void ShadePixel(const DrawStates& s, uint8_t* p, const PixelInput& in) {
+  Colour c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, in) : RunEffect(s, in);
+  p[0] = BlendChannel(s.state, c.b, c.a, p[0]);
+  p[1] = BlendChannel(s.state, c.g, c.a, p[1]);
+  p[2] = BlendChannel(s.state, c.r, c.a, p[2]);
+  p[3] = BlendChannel(s.state, c.a, c.a, p[3]);
 }
 
 // Edge function of a -> b at p; positive on the inside of a counter-clockwise triangle in
@@ -206,9 +265,106 @@ bool OwnsEdge(const PlatGpuVertex& a, const PlatGpuVertex& b) {
   return (dy == 0.0 && dx > 0.0) || dy < 0.0;
 }
 
-void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
+bool InsideEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int x, int y) {
+  double w = Edge(a, b, x, y);
+  return !(w < 0 || (w == 0 && !owns));
+}
+
+// Narrows [*first, *last] of row y to the columns inside edge a -> b. Along a row the edge
+// function only grows or only shrinks (each step of it is a monotonic rounding), so the inside
+// is one run: its end is found from where the edge crosses the row and then checked pixel by
+// pixel. False when nothing is left.
+bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
+  double dy = double(b.y) - a.y;
+  if (dy == 0.0) return InsideEdge(a, b, owns, *first, y);
+  double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
+  auto start = [&](bool up) {
+    if (!(cross >= *first)) return *first;
+    if (!(cross <= *last)) return *last;
+    return (int)(up ? std::ceil(cross) : std::floor(cross));
+  };
+  if (dy < 0.0) {   // growing to the right: the inside starts at a column
+    int x = std::min(start(true), *last);
+    while (x > *first && InsideEdge(a, b, owns, x - 1, y)) x--;
+    while (x <= *last && !InsideEdge(a, b, owns, x, y)) x++;
+    *first = x;
+  } else {          // shrinking to the right: the inside ends at a column
+    int x = std::max(start(false), *first);
+    while (x < *last && InsideEdge(a, b, owns, x + 1, y)) x++;
+    while (x >= *first && !InsideEdge(a, b, owns, x, y)) x--;
+    *last = x;
+  }
+  return *first <= *last;
+}
+
+void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int from, int to) {
+  int yEnd = std::min(to - 1, t.y1);
+  for (int y = std::max(from, t.y0); y <= yEnd; y++) {
+    int first = t.x0, last = t.x1;
+    if (first > last || !ClipRowToEdge(t.b, t.c, t.ownBC, y, &first, &last) ||
+        !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
+      continue;
+    uint8_t* p = target->texels.data() + ((size_t)y * target->width + first) * 4;
+    for (int x = first; x <= last; x++, p += 4) {
+      double w0 = Edge(t.b, t.c, x, y), w1 = Edge(t.c, t.a, x, y), w2 = Edge(t.a, t.b, x, y);
+      float l0 = float(w0 / t.area), l1 = float(w1 / t.area), l2 = float(w2 / t.area);
+      PixelInput in;
+      in.u = t.a.u * l0 + t.b.u * l1 + t.c.u * l2;
+      in.v = t.a.v * l0 + t.b.v * l1 + t.c.v * l2;
+      in.diffuse = {t.da.b * l0 + t.db.b * l1 + t.dc.b * l2, t.da.g * l0 + t.db.g * l1 + t.dc.g * l2,
+                    t.da.r * l0 + t.db.r * l1 + t.dc.r * l2, t.da.a * l0 + t.db.a * l1 + t.dc.a * l2};
+      ShadePixel(s, p, in);
+    }
+  }
+}
+
+void ClearRows(PlatGpuTexture* target, uint32_t argb, int from, int to) {
+  uint8_t px[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
+  uint32_t value;
+  memcpy(&value, px, 4);
+  to = std::min(to, target->height);
+  uint32_t* row = reinterpret_cast<uint32_t*>(target->texels.data()) + (size_t)from * target->width;
+  std::fill(row, row + (size_t)(to - from) * target->width, value);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order.
+void RunChunk(void*, int index) {
+  PlatGpuTexture* target = g_Device.queueTarget;
+  int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
+  for (const Command& c : g_Device.queue) {
+    if (c.clear) ClearRows(target, c.argb, from, to);
+    else DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
+  }
+}
+
+// Runs every queued operation, spread over the pool when there is one.
+void Flush() {
+  if (g_Device.queue.empty()) return;
+  int chunks = (g_Device.queueTarget->height + CHUNK_ROWS - 1) / CHUNK_ROWS;
+  if (g_TaskRunner && chunks > 1) {
+    g_TaskRunner(RunChunk, nullptr, chunks);
+  } else {
+    for (int i = 0; i < chunks; i++) RunChunk(nullptr, i);
+  }
+  g_Device.queue.clear();
+  g_Device.queueStates.clear();
+  g_Device.queueTarget = nullptr;
+}
+
+// Queues an operation on the current target; a new target runs what waits for the old one.
+void Queue(const Command& c) {
+  PlatGpuTexture* target = Target();
+  if (g_Device.queueTarget != target) Flush();
+  g_Device.queueTarget = target;
+  g_Device.queue.push_back(c);
+  if (g_Device.queue.size() >= MAX_QUEUED) Flush();
+}
+
+// Makes a triangle ready and queues it under the states `statesIndex` of the queue; false
+// when it covers no pixel centre.
+bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle* t) {
   double area = Edge(a, b, c.x, c.y);
-  if (area == 0.0 || !std::isfinite(area)) return;
+  if (area == 0.0 || !std::isfinite(area)) return false;
   if (area < 0.0) {
     std::swap(b, c);
     area = -area;
@@ -216,22 +372,57 @@ void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
   PlatGpuTexture* target = Target();
   double minX = std::min({a.x, b.x, c.x}), maxX = std::max({a.x, b.x, c.x});
   double minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
-  int x0 = (int)std::max(0.0, std::ceil(std::max(minX, -1.0))), x1 = (int)std::min(double(target->width - 1), std::floor(std::min(maxX, 1e7)));
-  int y0 = (int)std::max(0.0, std::ceil(std::max(minY, -1.0))), y1 = (int)std::min(double(target->height - 1), std::floor(std::min(maxY, 1e7)));
-  bool ownBC = OwnsEdge(b, c), ownCA = OwnsEdge(c, a), ownAB = OwnsEdge(a, b);
-  Colour da = FromArgb(a.diffuse), db = FromArgb(b.diffuse), dc = FromArgb(c.diffuse);
-  for (int y = y0; y <= y1; y++) {
-    for (int x = x0; x <= x1; x++) {
-      double w0 = Edge(b, c, x, y), w1 = Edge(c, a, x, y), w2 = Edge(a, b, x, y);
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !ownBC) || (w1 == 0 && !ownCA) || (w2 == 0 && !ownAB)) continue;
-      float l0 = float(w0 / area), l1 = float(w1 / area), l2 = float(w2 / area);
-      PixelInput in;
-      in.u = a.u * l0 + b.u * l1 + c.u * l2;
-      in.v = a.v * l0 + b.v * l1 + c.v * l2;
-      in.diffuse = {da.b * l0 + db.b * l1 + dc.b * l2, da.g * l0 + db.g * l1 + dc.g * l2,
-                    da.r * l0 + db.r * l1 + dc.r * l2, da.a * l0 + db.a * l1 + dc.a * l2};
-      ShadePixel(target, x, y, in);
+  t->x0 = (int)std::max(0.0, std::ceil(std::max(minX, -1.0)));
+  t->x1 = (int)std::min(double(target->width - 1), std::floor(std::min(maxX, 1e7)));
+  t->y0 = (int)std::max(0.0, std::ceil(std::max(minY, -1.0)));
+  t->y1 = (int)std::min(double(target->height - 1), std::floor(std::min(maxY, 1e7)));
+  if (t->x0 > t->x1 || t->y0 > t->y1) return false;
+  t->a = a, t->b = b, t->c = c;
+  t->area = area;
+  t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
+  t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
+  return true;
+}
+
+DrawStates CurrentStates() {
+  DrawStates s;
+  for (int i = 0; i < 2; i++) {
+    s.texture[i] = g_Device.stageTexture[i];
+    s.filter[i] = g_Device.filter[i][0];
+  }
+  s.state = g_Device.state;
+  s.effect = g_Device.effect;
+  s.factor = FromArgb(g_Device.state.textureFactor);
+  return s;
+}
+
+// Whether a texture the draw reads is the one it draws into: then its rows depend on one
+// another, and it runs alone, row after row, as one thread would.
+bool ReadsOwnTarget(const DrawStates& s) {
+  PlatGpuTexture* target = Target();
+  return s.texture[0] == target || s.texture[1] == target;
+}
+
+void QueueTriangles(const PlatGpuVertex* v) {
+  Triangle first, second;
+  bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
+  bool hasSecond = PrepareTriangle(v[1], v[2], v[3], &second);
+  if (!hasFirst && !hasSecond) return;
+  DrawStates states = CurrentStates();
+  bool alone = ReadsOwnTarget(states);
+  if (alone) Flush();
+  for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
+    if (!t) continue;
+    if (alone || g_Device.queueTarget != Target()) Flush();
+    g_Device.queueStates.push_back(states);
+    t->states = (uint32_t)g_Device.queueStates.size() - 1;
+    Queue(Command{false, 0, *t});
+    if (alone) {
+      // One chunk after another on this thread: rows in order, as one pass over the triangle.
+      PlatGpuTaskRunner runner = g_TaskRunner;
+      g_TaskRunner = nullptr;
+      Flush();
+      g_TaskRunner = runner;
     }
   }
 }
@@ -240,6 +431,7 @@ void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
 // The slots.
 
 void SoftReleaseDevice() {
+  Flush();
   g_Device.exists = false;
   g_Device.backBuffer.texels = std::vector<uint8_t>();
   g_Device.target = nullptr;
@@ -281,6 +473,7 @@ PlatGpuTexture* SoftCreateTexture(int width, int height, int format, bool render
 
 void SoftReleaseTexture(PlatGpuTexture* t) {
   if (!t) return;
+  Flush();
   if (g_Device.target == t) g_Device.target = nullptr;
   for (PlatGpuTexture*& s : g_Device.stageTexture)
     if (s == t) s = nullptr;
@@ -289,6 +482,7 @@ void SoftReleaseTexture(PlatGpuTexture* t) {
 
 bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool dither) {
   if (!Usable(t) || !bgra || pitch < t->width * 4) return false;
+  Flush();
   for (int y = 0; y < t->height; y++)
     memcpy(t->texels.data() + (size_t)y * t->width * 4, bgra + (size_t)y * pitch, (size_t)t->width * 4);
   if (t->format == PLAT_GPU_FORMAT_ARGB4) PlatGpuQuantizeTo4Bits(t->texels.data(), t->width, t->height, dither);
@@ -304,9 +498,7 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
-  PlatGpuTexture* t = Target();
-  uint8_t px[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
-  for (size_t i = 0; i < t->texels.size(); i += 4) memcpy(t->texels.data() + i, px, 4);
+  Queue(Command{true, argb, {}});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {
@@ -328,8 +520,7 @@ void SoftSetEffect(const PlatGpuEffect* e) { g_Device.effect = *e; }
 
 bool SoftDrawQuad(const PlatGpuVertex* v) {
   if (!g_Device.exists) return false;
-  DrawTriangle(v[0], v[1], v[2]);
-  DrawTriangle(v[1], v[2], v[3]);
+  QueueTriangles(v);
   return true;
 }
 
@@ -338,6 +529,7 @@ bool SoftReadBack(PlatGpuTexture* target, uint8_t* bgra, int width, int height, 
   const PlatGpuTexture* t = target ? target : &g_Device.backBuffer;
   if (target && (!Usable(target) || !target->renderTarget)) return false;
   if (width < 0 || height < 0 || width > t->width || height > t->height || pitch < width * 4) return false;
+  Flush();
   for (int y = 0; y < height; y++)
     memcpy(bgra + (size_t)y * pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)width * 4);
   return true;
@@ -363,6 +555,11 @@ PlatGpuDriver g_SoftwareGpu = {
     SoftSetSamplerFilter, SoftSetDrawState, SoftGetDrawState, SoftSetEffect,      SoftDrawQuad,
     SoftReadBack,     SoftSetTransform, SoftGetTransform,
 };
+
+void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner) {
+  Flush();
+  g_TaskRunner = runner;
+}
 
 // 4 bits a channel, rounded to the nearest level; with dithering the error moves on to the
 // right and the next row (Floyd and Steinberg's weights).
