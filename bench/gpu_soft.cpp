@@ -3,7 +3,10 @@
 // each on 1 and 4 pixel workers (goal: the device within 2x the compositor).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,23 @@ WindowRecord* SetUp() {
   return main;
 }
 
+// CPU time of the whole process (the pixel workers included), in milliseconds.
+double ProcessCpuMs() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Reports the CPU time per frame of every thread, which a loaded machine disturbs less than the
+// real time.
+struct CpuPerFrame {
+  benchmark::State& state;
+  double start = ProcessCpuMs();
+  ~CpuPerFrame() {
+    state.counters["cpu_ms"] = benchmark::Counter((ProcessCpuMs() - start) / (double)state.iterations());
+  }
+};
+
 void UseWorkers(int n) {
   StopWorkerThreads();
   g_WorkerCount = (uint8_t)n;
@@ -65,9 +85,12 @@ void BM_SoftSceneFrame(benchmark::State& state) {
   if (StartDirect3D() != 0 || !g_D3D.mDevice) return state.SkipWithError("the software device could not be made");
   SetGpuKind(GPU_KIND_TEXTURED);
   for (LayerRecord* r : g_Layers) UploadLayerTextures(r, 0, 512, 256);
-  for (auto _ : state) {
-    RenderGpuScene();
-    benchmark::ClobberMemory();
+  {
+    CpuPerFrame cpu{state};
+    for (auto _ : state) {
+      RenderGpuScene();
+      benchmark::ClobberMemory();
+    }
   }
   ShutdownDirect3D();
   g_GpuSceneMode = 0;
@@ -81,6 +104,7 @@ void BM_CpuComposeFrame(benchmark::State& state) {
   WindowRecord* main = SetUp();
   SetGpuKind(GPU_KIND_CPU);
   UseWorkers((int)state.range(0));
+  CpuPerFrame cpu{state};
   for (auto _ : state) {
     MarkRootWhollyDirty(main);
     ComposeLayerTree(main->mRootLayer, 0);
@@ -92,15 +116,27 @@ BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 
 class RatioReporter : public MedianReporter {
  public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nthe software device's frame against the compositor's (goal <= 2):\n");
-    for (const char* n : {"1", "4"}) {
-      double soft = Median(std::string("BM_SoftSceneFrame/") + n + "/real_time");
-      double cpu = Median(std::string("BM_CpuComposeFrame/") + n + "/real_time");
-      if (soft > 0 && cpu > 0) printf("  on %s worker(s): %.2f\n", n, soft / cpu);
+  void ReportRuns(const std::vector<Run>& runs) override {
+    MedianReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto found = run.counters.find("cpu_ms");
+      if (found != run.counters.end() && (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median"))
+        cpu_[run.run_name.str()] = found->second.value;
     }
   }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nthe software device's frame against the compositor's (goal <= 2): real time, CPU time\n");
+    for (const char* n : {"1", "4"}) {
+      std::string soft = std::string("BM_SoftSceneFrame/") + n + "/real_time";
+      std::string cpu = std::string("BM_CpuComposeFrame/") + n + "/real_time";
+      if (Median(soft) > 0 && Median(cpu) > 0 && cpu_[cpu] > 0)
+        printf("  on %s worker(s): %.2f, %.2f\n", n, Median(soft) / Median(cpu), cpu_[soft] / cpu_[cpu]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

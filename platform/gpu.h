@@ -118,6 +118,10 @@ struct PlatGpuDriver {
 // wraps it with test controls (platform/headless/headless.h).
 extern PlatGpuDriver g_SoftwareGpu;
 
+// Whether the software device draws eight pixels at a time where the processor has AVX2 (the
+// default); off, every pixel goes through the one-lane pipeline, which tests compare too.
+void PlatGpuSoftVectors(bool on);
+
 // Rounds width x height B, G, R, A texels (rows packed) to 4 bits a channel, as a 16-bit
 // texture keeps them; every device stores the same levels.
 void PlatGpuQuantizeTo4Bits(uint8_t* bgra, int width, int height, bool dither);

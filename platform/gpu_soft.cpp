@@ -8,7 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "platform/gpu.h"
+#include "platform/gpu_soft_local.h"
 
 struct PlatGpuTexture {
   int width = 0, height = 0;
@@ -27,29 +30,9 @@ constexpr int CHUNK_ROWS = 16;
 // Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
 constexpr size_t MAX_QUEUED = 1024;
 
-struct Colour {
-  float b, g, r, a;
-};
-
-// The states a queued draw was made under: the device's when the draw was asked for.
-struct DrawStates {
-  const PlatGpuTexture* texture[2];
-  uint8_t filter[2];   // mag filter per stage
-  PlatGpuDrawState state;
-  PlatGpuEffect effect;
-  Colour factor;       // the texture factor as a colour
-};
-
-// A triangle ready to draw: counter-clockwise, its box clipped to the target, the edges it owns
-// by the top-left rule, and the diffuse colours of its corners.
-struct Triangle {
-  PlatGpuVertex a, b, c;
-  double area;
-  int x0, x1, y0, y1;
-  bool ownBC, ownCA, ownAB;
-  Colour da, db, dc;
-  uint32_t states;   // index into the queue's states
-};
+using Colour = SoftColour;
+using DrawStates = SoftDrawStates;
+using Triangle = SoftTriangle;
 
 // One queued operation on the queue's target: a clear, or a triangle.
 struct Command {
@@ -78,6 +61,8 @@ struct Device {
 
 Device g_Device;
 PlatGpuTaskRunner g_TaskRunner;
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+bool g_UseVectors = true;
 
 // The states a fresh device starts with: texture times diffuse, alpha from the texture,
 // the source replacing what lies below.
@@ -106,151 +91,60 @@ const std::array<float, 256> kUnit = [] {
 
 Colour FromArgb(uint32_t v) { return {kUnit[v & 0xFF], kUnit[(v >> 8) & 0xFF], kUnit[(v >> 16) & 0xFF], kUnit[v >> 24]}; }
 
-// (int)floor(t), without a library call; values outside int give INT_MIN as the conversion does.
-int FloorToInt(float t) {
-  int i = (int)t;
-  if ((float)i > t && i != INT_MIN) i--;
-  return i;
-}
-
-// lround of a value in 0..255 (halves away from zero), or of NaN; without a library call.
-// v - trunc(v) is exact, so the comparison with one half decides as lround does.
-uint8_t RoundToByte(float v) {
-  int i = (int)v;
-  return (uint8_t)(i + (v - (float)i >= 0.5f ? 1 : 0));
-}
-
-Colour Texel(const PlatGpuTexture* t, int x, int y) {
-  x = std::clamp(x, 0, t->width - 1);
-  y = std::clamp(y, 0, t->height - 1);
-  const uint8_t* p = t->texels.data() + ((size_t)y * t->width + x) * 4;
-  return {kUnit[p[0]], kUnit[p[1]], kUnit[p[2]], kUnit[p[3]]};
-}
-
-Colour Lerp(const Colour& a, const Colour& b, float f) {
-  return {a.b + (b.b - a.b) * f, a.g + (b.g - a.g) * f, a.r + (b.r - a.r) * f, a.a + (b.a - a.a) * f};
-}
-
-// Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
-Colour Sample(const PlatGpuTexture* t, float u, float v, uint8_t filter) {
-  float tx = u * t->width, ty = v * t->height;
-  if (filter == PLAT_FILTER_POINT) return Texel(t, FloorToInt(tx), FloorToInt(ty));
-  tx -= 0.5f;
-  ty -= 0.5f;
-  int x0 = FloorToInt(tx), y0 = FloorToInt(ty);
-  float fx = tx - x0, fy = ty - y0;
-  Colour top = Lerp(Texel(t, x0, y0), Texel(t, x0 + 1, y0), fx);
-  Colour bottom = Lerp(Texel(t, x0, y0 + 1), Texel(t, x0 + 1, y0 + 1), fx);
-  return Lerp(top, bottom, fy);
-}
-
-float Saturate(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
-
-Colour SaturateAll(Colour c) { return {Saturate(c.b), Saturate(c.g), Saturate(c.r), Saturate(c.a)}; }
-
-struct PixelInput {
-  Colour diffuse;
-  float u, v;
+// One lane: the pipeline a pixel at a time, for the ends of runs and processors without AVX2.
+struct OneLane {
+  using F = float;
+  using I = int32_t;
+  using D = double;
+  static F Set(float v) { return v; }
+  static I SetI(int32_t v) { return v; }
+  static D SetD(double v) { return v; }
+  static F Add(F a, F b) { return a + b; }
+  static F Sub(F a, F b) { return a - b; }
+  static F Mul(F a, F b) { return a * b; }
+  static I AddI(I a, I b) { return (I)((uint32_t)a + (uint32_t)b); }
+  static I SubI(I a, I b) { return (I)((uint32_t)a - (uint32_t)b); }
+  static I MulI(I a, I b) { return a * b; }
+  static I And(I a, I b) { return a & b; }
+  static I AndI(I a, I b) { return a & b; }
+  static I OrI(I a, I b) { return a | b; }
+  template <int n>
+  static I Shr(I a) { return (I)((uint32_t)a >> n); }
+  template <int n>
+  static I Shl(I a) { return (I)((uint32_t)a << n); }
+  static I MinI(I a, I b) { return a < b ? a : b; }
+  static I MaxI(I a, I b) { return a > b ? a : b; }
+  // The processor's conversion: INT_MIN for NaN and values outside int.
+  static I Trunc(F v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+  static F ToF(I v) { return (float)v; }
+  static bool Less(F a, F b) { return a < b; }
+  static bool Greater(F a, F b) { return a > b; }
+  static bool GreaterEqual(F a, F b) { return a >= b; }
+  static F Select(bool m, F yes, F no) { return m ? yes : no; }
+  static I ToMaskI(bool m) { return m ? -1 : 0; }
+  static I NotEqualI(I a, I b) { return a != b ? -1 : 0; }
+  static F UnitOfByte(I b) { return kUnit[b & 0xFF]; }
+  static I Gather(const uint8_t* texels, I index) {
+    uint32_t v;
+    memcpy(&v, texels + (size_t)index * 4, 4);
+    return (I)v;
+  }
+  static D SubD(D a, D b) { return a - b; }
+  static D MulD(D a, D b) { return a * b; }
+  // float(w / area), the quotient rounded to double and then to float.
+  static F QuotientToFloat(D w, double area) { return (float)(w / area); }
+  static D Columns(int x) { return (double)x; }
+  static F MinOf(F src, F dst) { return dst < src ? dst : src; }
+  static F MaxOf(F src, F dst) { return src < dst ? dst : src; }
+  static I LoadPixels(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (I)v;
+  }
+  static void StorePixels(uint8_t* p, I v) { memcpy(p, &v, 4); }
 };
 
-Colour StageArg(const DrawStates& s, uint8_t arg, const Colour& texture, bool hasTexture, const Colour& diffuse,
-                const Colour& current) {
-  switch (arg) {
-    case PLAT_TA_TEXTURE: return hasTexture ? texture : current;
-    case PLAT_TA_DIFFUSE: return diffuse;
-    case PLAT_TA_TFACTOR: return s.factor;
-    default: return current;
-  }
-}
-
-float StageOp(uint8_t op, float a1, float a2, float currentAlpha) {
-  switch (op) {
-    case PLAT_TOP_SELECTARG1: return a1;
-    case PLAT_TOP_MODULATE: return a1 * a2;
-    case PLAT_TOP_BLENDCURRENTALPHA: return a1 * currentAlpha + a2 * (1.0f - currentAlpha);
-    default: return a1;
-  }
-}
-
-Colour RunStages(const DrawStates& s, const PixelInput& in) {
-  Colour current = in.diffuse;
-  for (int i = 0; i < 2; i++) {
-    const PlatGpuStage& st = s.state.stage[i];
-    if (st.colourOp == PLAT_TOP_DISABLE) break;
-    const PlatGpuTexture* t = s.texture[i];
-    Colour tex{};
-    if (t) tex = Sample(t, in.u, in.v, s.filter[i]);
-    Colour c1 = StageArg(s, st.colourArg1, tex, t, in.diffuse, current);
-    Colour c2 = StageArg(s, st.colourArg2, tex, t, in.diffuse, current);
-    Colour next;
-    next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
-    next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
-    next.r = StageOp(st.colourOp, c1.r, c2.r, current.a);
-    if (st.alphaOp == PLAT_TOP_DISABLE) {
-      next.a = current.a;
-    } else {
-      Colour a1 = StageArg(s, st.alphaArg1, tex, t, in.diffuse, current);
-      Colour a2 = StageArg(s, st.alphaArg2, tex, t, in.diffuse, current);
-      next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
-    }
-    current = SaturateAll(next);
-  }
-  return current;
-}
-
-Colour EffectSample(const DrawStates& s, int stage, float u, float v) {
-  const PlatGpuTexture* t = s.texture[stage];
-  return t ? Sample(t, u, v, PLAT_FILTER_LINEAR) : Colour{0, 0, 0, 0};
-}
-
-Colour RunEffect(const DrawStates& s, const PixelInput& in) {
-  const PlatGpuEffect& e = s.effect;
-  Colour s1 = EffectSample(s, 0, in.u, in.v);
-  Colour s2 = EffectSample(s, 1, in.u, in.v);
-  if (e.pass == PLAT_GPU_PASS_CROSSFADE) {
-    Colour c = Lerp(s1, s2, e.fade);
-    c.a *= e.alphaValue;
-    return SaturateAll(c);
-  }
-  s1.a *= Saturate((e.fade - 0.5f * s2.r) * e.fade2) * e.alphaValue;
-  return SaturateAll(s1);
-}
-
-float Factor(uint8_t f, float src, float srcAlpha, float dst) {
-  switch (f) {
-    case PLAT_BLEND_ZERO: return 0.0f;
-    case PLAT_BLEND_ONE: return 1.0f;
-    case PLAT_BLEND_SRCALPHA: return srcAlpha;
-    case PLAT_BLEND_INVSRCALPHA: return 1.0f - srcAlpha;
-    case PLAT_BLEND_SRCCOLOR: return src;
-    case PLAT_BLEND_INVSRCCOLOR: return 1.0f - src;
-    case PLAT_BLEND_DESTCOLOR: return dst;
-    default: return 1.0f - dst;
-  }
-}
-
-uint8_t BlendChannel(const PlatGpuDrawState& s, float src, float srcAlpha, uint8_t dstByte) {
-  float dst = kUnit[dstByte], out;
-  switch (s.blendOp) {
-    case PLAT_BLENDOP_MIN: out = std::min(src, dst); break;
-    case PLAT_BLENDOP_MAX: out = std::max(src, dst); break;
-    case PLAT_BLENDOP_REVSUBTRACT:
-      out = dst * Factor(s.destBlend, src, srcAlpha, dst) - src * Factor(s.srcBlend, src, srcAlpha, dst);
-      break;
-    default: out = src * Factor(s.srcBlend, src, srcAlpha, dst) + dst * Factor(s.destBlend, src, srcAlpha, dst); break;
-  }
-  return RoundToByte(Saturate(out) * 255.0f);
-}
-
 PlatGpuTexture* Target() { return g_Device.target ? g_Device.target : &g_Device.backBuffer; }
-
-void ShadePixel(const DrawStates& s, uint8_t* p, const PixelInput& in) {
-  Colour c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, in) : RunEffect(s, in);
-  p[0] = BlendChannel(s.state, c.b, c.a, p[0]);
-  p[1] = BlendChannel(s.state, c.g, c.a, p[1]);
-  p[2] = BlendChannel(s.state, c.r, c.a, p[2]);
-  p[3] = BlendChannel(s.state, c.a, c.a, p[3]);
-}
 
 // Edge function of a -> b at p; positive on the inside of a counter-clockwise triangle in
 // screen coordinates once the winding is normalised.
@@ -304,17 +198,9 @@ void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* ta
     if (first > last || !ClipRowToEdge(t.b, t.c, t.ownBC, y, &first, &last) ||
         !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
       continue;
-    uint8_t* p = target->texels.data() + ((size_t)y * target->width + first) * 4;
-    for (int x = first; x <= last; x++, p += 4) {
-      double w0 = Edge(t.b, t.c, x, y), w1 = Edge(t.c, t.a, x, y), w2 = Edge(t.a, t.b, x, y);
-      float l0 = float(w0 / t.area), l1 = float(w1 / t.area), l2 = float(w2 / t.area);
-      PixelInput in;
-      in.u = t.a.u * l0 + t.b.u * l1 + t.c.u * l2;
-      in.v = t.a.v * l0 + t.b.v * l1 + t.c.v * l2;
-      in.diffuse = {t.da.b * l0 + t.db.b * l1 + t.dc.b * l2, t.da.g * l0 + t.db.g * l1 + t.dc.g * l2,
-                    t.da.r * l0 + t.db.r * l1 + t.dc.r * l2, t.da.a * l0 + t.db.a * l1 + t.dc.a * l2};
-      ShadePixel(s, p, in);
-    }
+    uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
+    int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
+    for (; x <= last; x++) SoftPipeline<OneLane>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
   }
 }
 
@@ -385,9 +271,10 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
 }
 
 DrawStates CurrentStates() {
-  DrawStates s;
+  DrawStates s{};
   for (int i = 0; i < 2; i++) {
-    s.texture[i] = g_Device.stageTexture[i];
+    const PlatGpuTexture* t = g_Device.stageTexture[i];
+    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height} : SoftTextureView{nullptr, 0, 0};
     s.filter[i] = g_Device.filter[i][0];
   }
   s.state = g_Device.state;
@@ -396,11 +283,11 @@ DrawStates CurrentStates() {
   return s;
 }
 
-// Whether a texture the draw reads is the one it draws into: then its rows depend on one
-// another, and it runs alone, row after row, as one thread would.
+// Whether a texture the draw reads is the one it draws into: then its pixels depend on one
+// another, and it runs alone, row after row and pixel after pixel, as one thread would.
 bool ReadsOwnTarget(const DrawStates& s) {
   PlatGpuTexture* target = Target();
-  return s.texture[0] == target || s.texture[1] == target;
+  return s.texture[0].texels == target->texels.data() || s.texture[1].texels == target->texels.data();
 }
 
 void QueueTriangles(const PlatGpuVertex* v) {
@@ -410,6 +297,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
   if (!hasFirst && !hasSecond) return;
   DrawStates states = CurrentStates();
   bool alone = ReadsOwnTarget(states);
+  states.onePixelAtATime = alone;
   if (alone) Flush();
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
@@ -555,6 +443,11 @@ PlatGpuDriver g_SoftwareGpu = {
     SoftSetSamplerFilter, SoftSetDrawState, SoftGetDrawState, SoftSetEffect,      SoftDrawQuad,
     SoftReadBack,     SoftSetTransform, SoftGetTransform,
 };
+
+void PlatGpuSoftVectors(bool on) {
+  Flush();
+  g_UseVectors = on;
+}
 
 void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner) {
   Flush();

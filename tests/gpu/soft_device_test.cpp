@@ -1,5 +1,5 @@
-// The software device draws by spans, queued and spread over worker threads, and gives byte for
-// byte the pictures it gave pixel by pixel: random scenes of every stage operation, blend state
+// The software device draws by spans, eight pixels at a time where it can, queued and spread
+// over worker threads, and gives byte for byte the pictures it gave pixel by pixel: random scenes of every stage operation, blend state
 // and effect pass, point and linear sampling, 16-bit textures, render targets, a texture drawn
 // into itself, turned, bent and clipped quads and odd sizes, run on both devices.
 #include <algorithm>
@@ -162,16 +162,24 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 
 class SoftDeviceTest : public ::testing::Test {
  protected:
-  void TearDown() override { PlatGpuSetTaskRunner(nullptr); }
+  void TearDown() override {
+    PlatGpuSetTaskRunner(nullptr);
+    PlatGpuSoftVectors(true);
+  }
 };
 
 TEST_F(SoftDeviceTest, RandomScenesGiveThePicturesOfThePixelByPixelDeviceOnAnyRunner) {
   struct Case {
     const char* name;
     PlatGpuTaskRunner runner;
-  } cases[] = {{"on the calling thread", nullptr}, {"on three threads", ThreeThreads}, {"chunks backwards", Backwards}};
+    bool vectors;
+  } cases[] = {{"on the calling thread", nullptr, true},
+               {"on three threads", ThreeThreads, true},
+               {"chunks backwards", Backwards, true},
+               {"a pixel at a time", ThreeThreads, false}};
   for (const Case& c : cases) {
     PlatGpuSetTaskRunner(c.runner);
+    PlatGpuSoftVectors(c.vectors);
     for (uint32_t seed = 1; seed <= 12; seed++) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
       Frame want = DrawScene(&g_ReferenceSoftGpu, seed);
