@@ -200,7 +200,7 @@ void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* ta
       continue;
     uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
     int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
-    for (; x <= last; x++) SoftPipeline<OneLane>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
+    for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
   }
 }
 
@@ -270,6 +270,31 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
   return true;
 }
 
+// Whether the texture stages read the diffuse colour: directly, or as the first stage's input
+// (its CURRENT, a TEXTURE without a texture, the alpha a disabled alpha operation keeps, the
+// current alpha BLENDCURRENTALPHA weighs by, or the whole output when it is disabled). The
+// effect passes never do.
+bool ReadsDiffuse(const DrawStates& s) {
+  if (s.effect.pass != PLAT_GPU_NO_PASS) return false;
+  for (int i = 0; i < 2; i++) {
+    const PlatGpuStage& st = s.state.stage[i];
+    bool first = i == 0, hasTexture = s.texture[i].texels != nullptr;
+    auto reads = [&](uint8_t arg) {
+      if (arg == PLAT_TA_DIFFUSE) return true;
+      if (arg == PLAT_TA_TFACTOR || (arg == PLAT_TA_TEXTURE && hasTexture)) return false;
+      return first;   // CURRENT, a missing texture, any other value: the stage's input
+    };
+    auto opReads = [&](uint8_t op, uint8_t arg1, uint8_t arg2) {
+      bool two = op == PLAT_TOP_MODULATE || op == PLAT_TOP_BLENDCURRENTALPHA;
+      return reads(arg1) || (two && reads(arg2)) || (op == PLAT_TOP_BLENDCURRENTALPHA && first);
+    };
+    if (st.colourOp == PLAT_TOP_DISABLE) return first;
+    if (opReads(st.colourOp, st.colourArg1, st.colourArg2)) return true;
+    if (st.alphaOp == PLAT_TOP_DISABLE ? first : opReads(st.alphaOp, st.alphaArg1, st.alphaArg2)) return true;
+  }
+  return false;
+}
+
 DrawStates CurrentStates() {
   DrawStates s{};
   for (int i = 0; i < 2; i++) {
@@ -280,6 +305,8 @@ DrawStates CurrentStates() {
   s.state = g_Device.state;
   s.effect = g_Device.effect;
   s.factor = FromArgb(g_Device.state.textureFactor);
+  s.readsDiffuse = ReadsDiffuse(s);
+  s.shape = (uint8_t)SoftShapeOf(s.state);
   return s;
 }
 

@@ -79,8 +79,22 @@ struct EightLanes {
 
 }  // namespace
 
-int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+namespace {
+
+template <int kShape>
+int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
   int x = first;
-  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
+  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
   return x;
+}
+
+using SpanFunction = int (*)(const SoftTriangle&, const SoftDrawStates&, uint8_t*, int, int, int);
+template <int... kShapes>
+constexpr SpanFunction kSpans[] = {ShadeSpan<kShapes>...};
+
+}  // namespace
+
+int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  static_assert(SOFT_SHAPES == 9);
+  return kSpans<0, 1, 2, 3, 4, 5, 6, 7, 8>[s.shape < SOFT_SHAPES ? s.shape : 0](t, s, row, y, first, last);
 }

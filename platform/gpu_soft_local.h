@@ -28,6 +28,8 @@ struct SoftDrawStates {
   PlatGpuEffect effect;
   SoftColour factor;   // the texture factor as a colour
   bool onePixelAtATime;  // the draw reads its own target: each pixel may read the one before
+  bool readsDiffuse;     // the texture stages read the diffuse colour (else it is not worked out)
+  uint8_t shape;         // the known shape of `state` (SoftShapeOf), 0 for none
 };
 
 // A triangle ready to draw: counter-clockwise, its box clipped to the target, the edges it owns
@@ -48,9 +50,62 @@ int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
 
 namespace {
 
+// Stage and blend states that the GPU scene draws with layer after layer (one per blend mode
+// with states of its own; the texture factor aside). A draw under one of them runs a pipeline
+// built for it, whose branches on the states are settled when it is compiled: the same
+// operations, fewer decisions. Shape 0 reads the draw's own states.
+constexpr int SOFT_SHAPES = 9;
+constexpr PlatGpuStage SoftStage(uint8_t c, uint8_t c1, uint8_t c2, uint8_t a, uint8_t a1, uint8_t a2) {
+  return PlatGpuStage{c, c1, c2, a, a1, a2};
+}
+constexpr PlatGpuDrawState SoftKnownShape(int shape) {
+  constexpr PlatGpuStage off = SoftStage(PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE,
+                                         PLAT_TA_TEXTURE, PLAT_TA_CURRENT);
+  constexpr PlatGpuStage texDiffuse = SoftStage(PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE, PLAT_TOP_MODULATE,
+                                                PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE);
+  constexpr PlatGpuStage diffuseTex = SoftStage(PLAT_TOP_MODULATE, PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE, PLAT_TOP_MODULATE,
+                                                PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE);
+  constexpr PlatGpuStage blendTex = SoftStage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TEXTURE,
+                                              PLAT_TOP_SELECTARG1, PLAT_TA_CURRENT, PLAT_TA_TEXTURE);
+  switch (shape) {
+    case 1:
+      return {{SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR),
+               SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR)},
+              0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+    case 2:
+      return {{SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE), off},
+              0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD};
+    case 3: return {{diffuseTex, off}, 0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_REVSUBTRACT};
+    case 4: return {{diffuseTex, blendTex}, 0, PLAT_BLEND_ZERO, PLAT_BLEND_SRCCOLOR, PLAT_BLENDOP_ADD};
+    case 5: return {{texDiffuse, blendTex}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD};
+    case 6: return {{texDiffuse, off}, 0, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MAX};
+    case 7:
+      return {{texDiffuse, SoftStage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TFACTOR, PLAT_TOP_SELECTARG1,
+                                     PLAT_TA_CURRENT, PLAT_TA_TFACTOR)},
+              0, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MIN};
+    case 8: return {{texDiffuse, off}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_INVSRCCOLOR, PLAT_BLENDOP_ADD};
+    default: return {};
+  }
+}
+
+// The known shape a draw's states have, or 0.
+inline int SoftShapeOf(const PlatGpuDrawState& s) {
+  auto same = [](const PlatGpuStage& a, const PlatGpuStage& b) {
+    return a.colourOp == b.colourOp && a.colourArg1 == b.colourArg1 && a.colourArg2 == b.colourArg2 &&
+           a.alphaOp == b.alphaOp && a.alphaArg1 == b.alphaArg1 && a.alphaArg2 == b.alphaArg2;
+  };
+  for (int shape = 1; shape < SOFT_SHAPES; shape++) {
+    PlatGpuDrawState k = SoftKnownShape(shape);
+    if (same(s.stage[0], k.stage[0]) && same(s.stage[1], k.stage[1]) && s.srcBlend == k.srcBlend &&
+        s.destBlend == k.destBlend && s.blendOp == k.blendOp)
+      return shape;
+  }
+  return 0;
+}
+
 // The pipeline over lanes L: L::F single-precision lanes, L::I 32-bit integer lanes, L::D
-// double-precision lanes, L::N pixels at a time.
-template <class L>
+// double-precision lanes, L::N pixels at a time; under the states of known shape kShape.
+template <class L, int kShape>
 struct SoftPipeline {
   using F = typename L::F;
   using I = typename L::I;
@@ -126,11 +181,21 @@ struct SoftPipeline {
     }
   }
 
+  [[gnu::always_inline]] static PlatGpuDrawState StatesOf(const SoftDrawStates& s) {
+    if constexpr (kShape == 0) {
+      return s.state;
+    } else {
+      constexpr PlatGpuDrawState known = SoftKnownShape(kShape);
+      return known;
+    }
+  }
+
   [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, F u, F v) {
     C current = diffuse;
     C factor = Broadcast(s.factor);
+    const PlatGpuDrawState state = StatesOf(s);
     for (int i = 0; i < 2; i++) {
-      const PlatGpuStage& st = s.state.stage[i];
+      const PlatGpuStage& st = state.stage[i];
       if (st.colourOp == PLAT_TOP_DISABLE) break;
       const SoftTextureView& t = s.texture[i];
       bool has = t.texels != nullptr;
@@ -228,14 +293,17 @@ struct SoftPipeline {
     D columns = L::Columns(x);
     F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
     F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
-    C diffuse{Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
-              Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
+    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
+    if (s.readsDiffuse)
+      diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
+                 Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
     C c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, diffuse, u, v) : RunEffect(s, u, v);
     I dst = L::LoadPixels(pixels);
-    I b = BlendChannel(s.state, c.b, c.a, Channel<0>(dst));
-    I g = BlendChannel(s.state, c.g, c.a, Channel<8>(dst));
-    I r = BlendChannel(s.state, c.r, c.a, Channel<16>(dst));
-    I a = BlendChannel(s.state, c.a, c.a, Channel<24>(dst));
+    const PlatGpuDrawState state = StatesOf(s);
+    I b = BlendChannel(state, c.b, c.a, Channel<0>(dst));
+    I g = BlendChannel(state, c.g, c.a, Channel<8>(dst));
+    I r = BlendChannel(state, c.r, c.a, Channel<16>(dst));
+    I a = BlendChannel(state, c.a, c.a, Channel<24>(dst));
     L::StorePixels(pixels, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
   }
 };
