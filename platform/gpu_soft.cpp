@@ -246,8 +246,8 @@ void Queue(const Command& c) {
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
 
-// Makes a triangle ready and queues it under the states `statesIndex` of the queue; false
-// when it covers no pixel centre.
+// Makes a triangle ready to queue: its winding, box, edges and corner colours. False when it
+// has no area or its box holds no pixel of the target.
 bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle* t) {
   double area = Edge(a, b, c.x, c.y);
   if (area == 0.0 || !std::isfinite(area)) return false;

@@ -2,7 +2,7 @@
 // one row of a triangle through the texture stages or an effect pass and the blend state. Each
 // lane does the same single-precision operations in the same order as every other width, so
 // one pixel comes out the same whichever width drew it. Included by platform/gpu_soft.cpp
-// (one lane) and platform/gpu_soft_avx2.cpp (eight), which first define their `Lanes` record;
+// (one lane) and platform/gpu_soft_avx2.cpp (eight), each with its record of lane operations;
 // nothing here may be shared between the two (plain code in an unnamed namespace only).
 #pragma once
 
