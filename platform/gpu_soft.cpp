@@ -136,12 +136,12 @@ struct OneLane {
   static D Columns(int x) { return (double)x; }
   static F MinOf(F src, F dst) { return dst < src ? dst : src; }
   static F MaxOf(F src, F dst) { return src < dst ? dst : src; }
-  static I LoadPixels(const uint8_t* p) {
+  static I LoadPixels(const uint8_t* p, int) {
     uint32_t v;
     memcpy(&v, p, 4);
     return (I)v;
   }
-  static void StorePixels(uint8_t* p, I v) { memcpy(p, &v, 4); }
+  static void StorePixels(uint8_t* p, int, I v) { memcpy(p, &v, 4); }
 };
 
 PlatGpuTexture* Target() { return g_Device.target ? g_Device.target : &g_Device.backBuffer; }
@@ -200,7 +200,7 @@ void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* ta
       continue;
     uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
     int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
-    for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
+    for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
   }
 }
 

@@ -73,8 +73,18 @@ struct EightLanes {
   // dst < src ? dst : src, and src < dst ? dst : src, as std::min and std::max choose.
   [[gnu::always_inline]] static F MinOf(F src, F dst) { return _mm256_min_ps(dst, src); }
   [[gnu::always_inline]] static F MaxOf(F src, F dst) { return _mm256_max_ps(dst, src); }
-  [[gnu::always_inline]] static I LoadPixels(const uint8_t* p) { return _mm256_loadu_si256((const __m256i*)(const void*)p); }
-  [[gnu::always_inline]] static void StorePixels(uint8_t* p, I v) { _mm256_storeu_si256((__m256i*)(void*)p, v); }
+  // Lanes 0 .. count - 1 of the target; the others are neither read nor written.
+  [[gnu::always_inline]] static I CountMask(int count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  [[gnu::always_inline]] static I LoadPixels(const uint8_t* p, int count) {
+    if (count == 8) return _mm256_loadu_si256((const __m256i*)(const void*)p);
+    return _mm256_maskload_epi32((const int*)(const void*)p, CountMask(count));
+  }
+  [[gnu::always_inline]] static void StorePixels(uint8_t* p, int count, I v) {
+    if (count == 8) return _mm256_storeu_si256((__m256i*)(void*)p, v);
+    _mm256_maskstore_epi32((int*)(void*)p, CountMask(count), v);
+  }
 };
 
 }  // namespace
@@ -84,8 +94,9 @@ namespace {
 template <int kShape>
 int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
   int x = first;
-  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x);
-  return x;
+  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 8);
+  if (x <= last) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
+  return last + 1;
 }
 
 using SpanFunction = int (*)(const SoftTriangle&, const SoftDrawStates&, uint8_t*, int, int, int);

@@ -43,9 +43,9 @@ struct SoftTriangle {
   uint32_t states;   // index into the queue's states
 };
 
-// Pixels first .. last of row y inside the triangle, drawn into `row` (the target's row y) with
-// eight lanes; returns the first column it left to the caller (every pixel when the processor
-// lacks AVX2). Defined in platform/gpu_soft_avx2.cpp.
+// Pixels first .. last of row y inside the triangle, drawn into `row` (the target's row y) eight
+// at a time; returns the first column it left to the caller (none: last + 1). Only where the
+// processor has AVX2. Defined in platform/gpu_soft_avx2.cpp.
 int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
 
 namespace {
@@ -287,9 +287,11 @@ struct SoftPipeline {
     return L::Add(L::Add(L::Mul(L::Set(a), l0), L::Mul(L::Set(b), l1)), L::Mul(L::Set(c), l2));
   }
 
-  // L::N pixels of row y from column x on, into `pixels` (the target at column x).
+  // The first `count` of the lanes' pixels (all of them, or the end of a run) of row y from
+  // column x on, into `pixels` (the target at column x). Lanes past the count work on the
+  // texels their places clamp to, and their results are dropped.
   [[gnu::always_inline]] static void ShadePixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int y,
-                                                 int x) {
+                                                 int x, int count) {
     D columns = L::Columns(x);
     F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
     F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
@@ -298,13 +300,13 @@ struct SoftPipeline {
       diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
                  Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
     C c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, diffuse, u, v) : RunEffect(s, u, v);
-    I dst = L::LoadPixels(pixels);
+    I dst = L::LoadPixels(pixels, count);
     const PlatGpuDrawState state = StatesOf(s);
     I b = BlendChannel(state, c.b, c.a, Channel<0>(dst));
     I g = BlendChannel(state, c.g, c.a, Channel<8>(dst));
     I r = BlendChannel(state, c.r, c.a, Channel<16>(dst));
     I a = BlendChannel(state, c.a, c.a, Channel<24>(dst));
-    L::StorePixels(pixels, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
+    L::StorePixels(pixels, count, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
   }
 };
 
