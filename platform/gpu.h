@@ -118,9 +118,21 @@ struct PlatGpuDriver {
 // wraps it with test controls (platform/headless/headless.h).
 extern PlatGpuDriver g_SoftwareGpu;
 
+// Whether the software device draws eight pixels at a time where the processor has AVX2 (the
+// default); off, every pixel goes through the one-lane pipeline, which tests compare too.
+void PlatGpuSoftVectors(bool on);
+
 // Rounds width x height B, G, R, A texels (rows packed) to 4 bits a channel, as a 16-bit
 // texture keeps them; every device stores the same levels.
 void PlatGpuQuantizeTo4Bits(uint8_t* bgra, int width, int height, bool dither);
+
+// A pool the software device spreads its rows over: runs task(context, i) for every i in
+// 0..count-1 and returns once all have run; tasks may run at once on several threads. The
+// engine plugs in its pixel workers; without a runner the device runs every task itself. Called
+// from the thread that draws.
+using PlatGpuTask = void (*)(void* context, int index);
+using PlatGpuTaskRunner = void (*)(PlatGpuTask task, void* context, int count);
+void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner);
 
 // The device of the chosen backend.
 PlatGpuDriver* PlatGpu();

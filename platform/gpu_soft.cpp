@@ -1,11 +1,17 @@
 // The software GPU device: textures and render targets in memory, a quad rasteriser with the
-// fixed texture stages, blend states and the built-in effect passes, in float arithmetic.
+// fixed texture stages, blend states and the built-in effect passes, in float arithmetic, whose
+// draws wait in a queue and run by chunks of rows on the task runner (the pixel workers).
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "platform/gpu.h"
+#include "platform/gpu_soft_local.h"
 
 struct PlatGpuTexture {
   int width = 0, height = 0;
@@ -18,9 +24,21 @@ struct PlatGpuTexture {
 namespace {
 
 constexpr int MAX_SIDE = 4096;
+// Rows a worker takes at a time: small enough that four workers share a frame evenly, large
+// enough that a chunk's draws reuse the texture rows they read.
+constexpr int CHUNK_ROWS = 16;
+// Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
+constexpr size_t MAX_QUEUED = 1024;
 
-struct Colour {
-  float b, g, r, a;
+using Colour = SoftColour;
+using DrawStates = SoftDrawStates;
+using Triangle = SoftTriangle;
+
+// One queued operation on the queue's target: a clear, or a triangle.
+struct Command {
+  bool clear;
+  uint32_t argb;
+  Triangle triangle;
 };
 
 struct Device {
@@ -33,9 +51,18 @@ struct Device {
   PlatGpuDrawState state{};
   PlatGpuEffect effect{PLAT_GPU_NO_PASS, 1.0f, 0.0f, 0.0f};
   float transform[3][16] = {};        // world, view, projection
+  // Draws not yet run, all into queueTarget, in the order they were asked for. Each pixel sees
+  // them in that order whichever thread draws its row, so the picture is the one drawing them
+  // one after another gives.
+  std::vector<Command> queue;
+  std::vector<DrawStates> queueStates;
+  PlatGpuTexture* queueTarget = nullptr;
 };
 
 Device g_Device;
+PlatGpuTaskRunner g_TaskRunner;
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+bool g_UseVectors = true;
 
 // The states a fresh device starts with: texture times diffuse, alpha from the texture,
 // the source replacing what lies below.
@@ -55,143 +82,69 @@ PlatGpuDrawState DefaultDrawState() {
 bool Usable(const PlatGpuTexture* t) { return t && t->generation == g_Device.generation && g_Device.exists; }
 bool Drawing() { return g_Device.exists; }
 
-Colour FromArgb(uint32_t v) {
-  return {float(v & 0xFF) / 255.0f, float((v >> 8) & 0xFF) / 255.0f, float((v >> 16) & 0xFF) / 255.0f,
-          float(v >> 24) / 255.0f};
-}
+// A byte as a channel value, byte / 255 (looked up: the division is the same for every use).
+const std::array<float, 256> kUnit = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; i++) t[i] = float(i) / 255.0f;
+  return t;
+}();
 
-Colour Texel(const PlatGpuTexture* t, int x, int y) {
-  x = std::clamp(x, 0, t->width - 1);
-  y = std::clamp(y, 0, t->height - 1);
-  const uint8_t* p = t->texels.data() + ((size_t)y * t->width + x) * 4;
-  return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
-}
+Colour FromArgb(uint32_t v) { return {kUnit[v & 0xFF], kUnit[(v >> 8) & 0xFF], kUnit[(v >> 16) & 0xFF], kUnit[v >> 24]}; }
 
-Colour Lerp(const Colour& a, const Colour& b, float f) {
-  return {a.b + (b.b - a.b) * f, a.g + (b.g - a.g) * f, a.r + (b.r - a.r) * f, a.a + (b.a - a.a) * f};
-}
-
-// Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
-Colour Sample(const PlatGpuTexture* t, float u, float v, uint8_t filter) {
-  float tx = u * t->width, ty = v * t->height;
-  if (filter == PLAT_FILTER_POINT) return Texel(t, (int)std::floor(tx), (int)std::floor(ty));
-  tx -= 0.5f;
-  ty -= 0.5f;
-  int x0 = (int)std::floor(tx), y0 = (int)std::floor(ty);
-  float fx = tx - x0, fy = ty - y0;
-  Colour top = Lerp(Texel(t, x0, y0), Texel(t, x0 + 1, y0), fx);
-  Colour bottom = Lerp(Texel(t, x0, y0 + 1), Texel(t, x0 + 1, y0 + 1), fx);
-  return Lerp(top, bottom, fy);
-}
-
-float Saturate(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
-
-Colour SaturateAll(Colour c) { return {Saturate(c.b), Saturate(c.g), Saturate(c.r), Saturate(c.a)}; }
-
-struct PixelInput {
-  Colour diffuse;
-  float u, v;
+// One lane: the pipeline a pixel at a time, for the ends of runs and processors without AVX2.
+struct OneLane {
+  using F = float;
+  using I = int32_t;
+  using D = double;
+  static F Set(float v) { return v; }
+  static I SetI(int32_t v) { return v; }
+  static D SetD(double v) { return v; }
+  static F Add(F a, F b) { return a + b; }
+  static F Sub(F a, F b) { return a - b; }
+  static F Mul(F a, F b) { return a * b; }
+  static I AddI(I a, I b) { return (I)((uint32_t)a + (uint32_t)b); }
+  static I SubI(I a, I b) { return (I)((uint32_t)a - (uint32_t)b); }
+  static I MulI(I a, I b) { return a * b; }
+  static I And(I a, I b) { return a & b; }
+  static I AndI(I a, I b) { return a & b; }
+  static I OrI(I a, I b) { return a | b; }
+  template <int n>
+  static I Shr(I a) { return (I)((uint32_t)a >> n); }
+  template <int n>
+  static I Shl(I a) { return (I)((uint32_t)a << n); }
+  static I MinI(I a, I b) { return a < b ? a : b; }
+  static I MaxI(I a, I b) { return a > b ? a : b; }
+  // The processor's conversion: INT_MIN for NaN and values outside int.
+  static I Trunc(F v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+  static F ToF(I v) { return (float)v; }
+  static bool Less(F a, F b) { return a < b; }
+  static bool Greater(F a, F b) { return a > b; }
+  static bool GreaterEqual(F a, F b) { return a >= b; }
+  static F Select(bool m, F yes, F no) { return m ? yes : no; }
+  static I ToMaskI(bool m) { return m ? -1 : 0; }
+  static I NotEqualI(I a, I b) { return a != b ? -1 : 0; }
+  static F UnitOfByte(I b) { return kUnit[b & 0xFF]; }
+  static I Gather(const uint8_t* texels, I index) {
+    uint32_t v;
+    memcpy(&v, texels + (size_t)index * 4, 4);
+    return (I)v;
+  }
+  static D SubD(D a, D b) { return a - b; }
+  static D MulD(D a, D b) { return a * b; }
+  // float(w / area), the quotient rounded to double and then to float.
+  static F QuotientToFloat(D w, double area) { return (float)(w / area); }
+  static D Columns(int x) { return (double)x; }
+  static F MinOf(F src, F dst) { return dst < src ? dst : src; }
+  static F MaxOf(F src, F dst) { return src < dst ? dst : src; }
+  static I LoadPixels(const uint8_t* p, int) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return (I)v;
+  }
+  static void StorePixels(uint8_t* p, int, I v) { memcpy(p, &v, 4); }
 };
 
-Colour StageArg(uint8_t arg, const Colour& texture, bool hasTexture, const Colour& diffuse, const Colour& current) {
-  switch (arg) {
-    case PLAT_TA_TEXTURE: return hasTexture ? texture : current;
-    case PLAT_TA_DIFFUSE: return diffuse;
-    case PLAT_TA_TFACTOR: return FromArgb(g_Device.state.textureFactor);
-    default: return current;
-  }
-}
-
-float StageOp(uint8_t op, float a1, float a2, float currentAlpha) {
-  switch (op) {
-    case PLAT_TOP_SELECTARG1: return a1;
-    case PLAT_TOP_MODULATE: return a1 * a2;
-    case PLAT_TOP_BLENDCURRENTALPHA: return a1 * currentAlpha + a2 * (1.0f - currentAlpha);
-    default: return a1;
-  }
-}
-
-Colour RunStages(const PixelInput& in) {
-  Colour current = in.diffuse;
-  for (int s = 0; s < 2; s++) {
-    const PlatGpuStage& st = g_Device.state.stage[s];
-    if (st.colourOp == PLAT_TOP_DISABLE) break;
-    const PlatGpuTexture* t = g_Device.stageTexture[s];
-    Colour tex{};
-    if (t) tex = Sample(t, in.u, in.v, g_Device.filter[s][0]);
-    Colour c1 = StageArg(st.colourArg1, tex, t, in.diffuse, current);
-    Colour c2 = StageArg(st.colourArg2, tex, t, in.diffuse, current);
-    Colour next;
-    next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
-    next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
-    next.r = StageOp(st.colourOp, c1.r, c2.r, current.a);
-    if (st.alphaOp == PLAT_TOP_DISABLE) {
-      next.a = current.a;
-    } else {
-      Colour a1 = StageArg(st.alphaArg1, tex, t, in.diffuse, current);
-      Colour a2 = StageArg(st.alphaArg2, tex, t, in.diffuse, current);
-      next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
-    }
-    current = SaturateAll(next);
-  }
-  return current;
-}
-
-Colour EffectSample(int stage, float u, float v) {
-  const PlatGpuTexture* t = g_Device.stageTexture[stage];
-  return t ? Sample(t, u, v, PLAT_FILTER_LINEAR) : Colour{0, 0, 0, 0};
-}
-
-Colour RunEffect(const PixelInput& in) {
-  const PlatGpuEffect& e = g_Device.effect;
-  Colour s1 = EffectSample(0, in.u, in.v);
-  Colour s2 = EffectSample(1, in.u, in.v);
-  if (e.pass == PLAT_GPU_PASS_CROSSFADE) {
-    Colour c = Lerp(s1, s2, e.fade);
-    c.a *= e.alphaValue;
-    return SaturateAll(c);
-  }
-  s1.a *= Saturate((e.fade - 0.5f * s2.r) * e.fade2) * e.alphaValue;
-  return SaturateAll(s1);
-}
-
-float Factor(uint8_t f, float src, float srcAlpha, float dst) {
-  switch (f) {
-    case PLAT_BLEND_ZERO: return 0.0f;
-    case PLAT_BLEND_ONE: return 1.0f;
-    case PLAT_BLEND_SRCALPHA: return srcAlpha;
-    case PLAT_BLEND_INVSRCALPHA: return 1.0f - srcAlpha;
-    case PLAT_BLEND_SRCCOLOR: return src;
-    case PLAT_BLEND_INVSRCCOLOR: return 1.0f - src;
-    case PLAT_BLEND_DESTCOLOR: return dst;
-    default: return 1.0f - dst;
-  }
-}
-
-uint8_t BlendChannel(float src, float srcAlpha, uint8_t dstByte) {
-  const PlatGpuDrawState& s = g_Device.state;
-  float dst = dstByte / 255.0f, out;
-  switch (s.blendOp) {
-    case PLAT_BLENDOP_MIN: out = std::min(src, dst); break;
-    case PLAT_BLENDOP_MAX: out = std::max(src, dst); break;
-    case PLAT_BLENDOP_REVSUBTRACT:
-      out = dst * Factor(s.destBlend, src, srcAlpha, dst) - src * Factor(s.srcBlend, src, srcAlpha, dst);
-      break;
-    default: out = src * Factor(s.srcBlend, src, srcAlpha, dst) + dst * Factor(s.destBlend, src, srcAlpha, dst); break;
-  }
-  return (uint8_t)std::lround(Saturate(out) * 255.0f);
-}
-
 PlatGpuTexture* Target() { return g_Device.target ? g_Device.target : &g_Device.backBuffer; }
-
-void ShadePixel(PlatGpuTexture* target, int x, int y, const PixelInput& in) {
-  Colour c = g_Device.effect.pass == PLAT_GPU_NO_PASS ? RunStages(in) : RunEffect(in);
-  uint8_t* p = target->texels.data() + ((size_t)y * target->width + x) * 4;
-  p[0] = BlendChannel(c.b, c.a, p[0]);
-  p[1] = BlendChannel(c.g, c.a, p[1]);
-  p[2] = BlendChannel(c.r, c.a, p[2]);
-  p[3] = BlendChannel(c.a, c.a, p[3]);
-}
 
 // Edge function of a -> b at p; positive on the inside of a counter-clockwise triangle in
 // screen coordinates once the winding is normalised.
@@ -206,9 +159,98 @@ bool OwnsEdge(const PlatGpuVertex& a, const PlatGpuVertex& b) {
   return (dy == 0.0 && dx > 0.0) || dy < 0.0;
 }
 
-void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
+bool InsideEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int x, int y) {
+  double w = Edge(a, b, x, y);
+  return !(w < 0 || (w == 0 && !owns));
+}
+
+// Narrows [*first, *last] of row y to the columns inside edge a -> b. Along a row the edge
+// function only grows or only shrinks (each step of it is a monotonic rounding), so the inside
+// is one run: its end is found from where the edge crosses the row and then checked pixel by
+// pixel. False when nothing is left.
+bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
+  double dy = double(b.y) - a.y;
+  if (dy == 0.0) return InsideEdge(a, b, owns, *first, y);
+  double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
+  auto start = [&](bool up) {
+    if (!(cross >= *first)) return *first;
+    if (!(cross <= *last)) return *last;
+    return (int)(up ? std::ceil(cross) : std::floor(cross));
+  };
+  if (dy < 0.0) {   // growing to the right: the inside starts at a column
+    int x = std::min(start(true), *last);
+    while (x > *first && InsideEdge(a, b, owns, x - 1, y)) x--;
+    while (x <= *last && !InsideEdge(a, b, owns, x, y)) x++;
+    *first = x;
+  } else {          // shrinking to the right: the inside ends at a column
+    int x = std::max(start(false), *first);
+    while (x < *last && InsideEdge(a, b, owns, x + 1, y)) x++;
+    while (x >= *first && !InsideEdge(a, b, owns, x, y)) x--;
+    *last = x;
+  }
+  return *first <= *last;
+}
+
+void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int from, int to) {
+  int yEnd = std::min(to - 1, t.y1);
+  for (int y = std::max(from, t.y0); y <= yEnd; y++) {
+    int first = t.x0, last = t.x1;
+    if (first > last || !ClipRowToEdge(t.b, t.c, t.ownBC, y, &first, &last) ||
+        !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
+      continue;
+    uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
+    int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
+    for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
+  }
+}
+
+void ClearRows(PlatGpuTexture* target, uint32_t argb, int from, int to) {
+  uint8_t px[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
+  uint32_t value;
+  memcpy(&value, px, 4);
+  to = std::min(to, target->height);
+  uint32_t* row = reinterpret_cast<uint32_t*>(target->texels.data()) + (size_t)from * target->width;
+  std::fill(row, row + (size_t)(to - from) * target->width, value);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order.
+void RunChunk(void*, int index) {
+  PlatGpuTexture* target = g_Device.queueTarget;
+  int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
+  for (const Command& c : g_Device.queue) {
+    if (c.clear) ClearRows(target, c.argb, from, to);
+    else DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
+  }
+}
+
+// Runs every queued operation, spread over the pool when there is one.
+void Flush() {
+  if (g_Device.queue.empty()) return;
+  int chunks = (g_Device.queueTarget->height + CHUNK_ROWS - 1) / CHUNK_ROWS;
+  if (g_TaskRunner && chunks > 1) {
+    g_TaskRunner(RunChunk, nullptr, chunks);
+  } else {
+    for (int i = 0; i < chunks; i++) RunChunk(nullptr, i);
+  }
+  g_Device.queue.clear();
+  g_Device.queueStates.clear();
+  g_Device.queueTarget = nullptr;
+}
+
+// Queues an operation on the current target; a new target runs what waits for the old one.
+void Queue(const Command& c) {
+  PlatGpuTexture* target = Target();
+  if (g_Device.queueTarget != target) Flush();
+  g_Device.queueTarget = target;
+  g_Device.queue.push_back(c);
+  if (g_Device.queue.size() >= MAX_QUEUED) Flush();
+}
+
+// Makes a triangle ready to queue: its winding, box, edges and corner colours. False when it
+// has no area or its box holds no pixel of the target.
+bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle* t) {
   double area = Edge(a, b, c.x, c.y);
-  if (area == 0.0 || !std::isfinite(area)) return;
+  if (area == 0.0 || !std::isfinite(area)) return false;
   if (area < 0.0) {
     std::swap(b, c);
     area = -area;
@@ -216,22 +258,86 @@ void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
   PlatGpuTexture* target = Target();
   double minX = std::min({a.x, b.x, c.x}), maxX = std::max({a.x, b.x, c.x});
   double minY = std::min({a.y, b.y, c.y}), maxY = std::max({a.y, b.y, c.y});
-  int x0 = (int)std::max(0.0, std::ceil(std::max(minX, -1.0))), x1 = (int)std::min(double(target->width - 1), std::floor(std::min(maxX, 1e7)));
-  int y0 = (int)std::max(0.0, std::ceil(std::max(minY, -1.0))), y1 = (int)std::min(double(target->height - 1), std::floor(std::min(maxY, 1e7)));
-  bool ownBC = OwnsEdge(b, c), ownCA = OwnsEdge(c, a), ownAB = OwnsEdge(a, b);
-  Colour da = FromArgb(a.diffuse), db = FromArgb(b.diffuse), dc = FromArgb(c.diffuse);
-  for (int y = y0; y <= y1; y++) {
-    for (int x = x0; x <= x1; x++) {
-      double w0 = Edge(b, c, x, y), w1 = Edge(c, a, x, y), w2 = Edge(a, b, x, y);
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !ownBC) || (w1 == 0 && !ownCA) || (w2 == 0 && !ownAB)) continue;
-      float l0 = float(w0 / area), l1 = float(w1 / area), l2 = float(w2 / area);
-      PixelInput in;
-      in.u = a.u * l0 + b.u * l1 + c.u * l2;
-      in.v = a.v * l0 + b.v * l1 + c.v * l2;
-      in.diffuse = {da.b * l0 + db.b * l1 + dc.b * l2, da.g * l0 + db.g * l1 + dc.g * l2,
-                    da.r * l0 + db.r * l1 + dc.r * l2, da.a * l0 + db.a * l1 + dc.a * l2};
-      ShadePixel(target, x, y, in);
+  t->x0 = (int)std::max(0.0, std::ceil(std::max(minX, -1.0)));
+  t->x1 = (int)std::min(double(target->width - 1), std::floor(std::min(maxX, 1e7)));
+  t->y0 = (int)std::max(0.0, std::ceil(std::max(minY, -1.0)));
+  t->y1 = (int)std::min(double(target->height - 1), std::floor(std::min(maxY, 1e7)));
+  if (t->x0 > t->x1 || t->y0 > t->y1) return false;
+  t->a = a, t->b = b, t->c = c;
+  t->area = area;
+  t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
+  t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
+  return true;
+}
+
+// Whether the texture stages read the diffuse colour: directly, or as the first stage's input
+// (its CURRENT, a TEXTURE without a texture, the alpha a disabled alpha operation keeps, the
+// current alpha BLENDCURRENTALPHA weighs by, or the whole output when it is disabled). The
+// effect passes never do.
+bool ReadsDiffuse(const DrawStates& s) {
+  if (s.effect.pass != PLAT_GPU_NO_PASS) return false;
+  for (int i = 0; i < 2; i++) {
+    const PlatGpuStage& st = s.state.stage[i];
+    bool first = i == 0, hasTexture = s.texture[i].texels != nullptr;
+    auto reads = [&](uint8_t arg) {
+      if (arg == PLAT_TA_DIFFUSE) return true;
+      if (arg == PLAT_TA_TFACTOR || (arg == PLAT_TA_TEXTURE && hasTexture)) return false;
+      return first;   // CURRENT, a missing texture, any other value: the stage's input
+    };
+    auto opReads = [&](uint8_t op, uint8_t arg1, uint8_t arg2) {
+      bool two = op == PLAT_TOP_MODULATE || op == PLAT_TOP_BLENDCURRENTALPHA;
+      return reads(arg1) || (two && reads(arg2)) || (op == PLAT_TOP_BLENDCURRENTALPHA && first);
+    };
+    if (st.colourOp == PLAT_TOP_DISABLE) return first;
+    if (opReads(st.colourOp, st.colourArg1, st.colourArg2)) return true;
+    if (st.alphaOp == PLAT_TOP_DISABLE ? first : opReads(st.alphaOp, st.alphaArg1, st.alphaArg2)) return true;
+  }
+  return false;
+}
+
+DrawStates CurrentStates() {
+  DrawStates s{};
+  for (int i = 0; i < 2; i++) {
+    const PlatGpuTexture* t = g_Device.stageTexture[i];
+    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height} : SoftTextureView{nullptr, 0, 0};
+    s.filter[i] = g_Device.filter[i][0];
+  }
+  s.state = g_Device.state;
+  s.effect = g_Device.effect;
+  s.factor = FromArgb(g_Device.state.textureFactor);
+  s.readsDiffuse = ReadsDiffuse(s);
+  s.shape = (uint8_t)SoftShapeOf(s.state);
+  return s;
+}
+
+// Whether a texture the draw reads is the one it draws into: then its pixels depend on one
+// another, and it runs alone, row after row and pixel after pixel, as one thread would.
+bool ReadsOwnTarget(const DrawStates& s) {
+  PlatGpuTexture* target = Target();
+  return s.texture[0].texels == target->texels.data() || s.texture[1].texels == target->texels.data();
+}
+
+void QueueTriangles(const PlatGpuVertex* v) {
+  Triangle first, second;
+  bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
+  bool hasSecond = PrepareTriangle(v[1], v[2], v[3], &second);
+  if (!hasFirst && !hasSecond) return;
+  DrawStates states = CurrentStates();
+  bool alone = ReadsOwnTarget(states);
+  states.onePixelAtATime = alone;
+  if (alone) Flush();
+  for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
+    if (!t) continue;
+    if (alone || g_Device.queueTarget != Target()) Flush();
+    g_Device.queueStates.push_back(states);
+    t->states = (uint32_t)g_Device.queueStates.size() - 1;
+    Queue(Command{false, 0, *t});
+    if (alone) {
+      // One chunk after another on this thread: rows in order, as one pass over the triangle.
+      PlatGpuTaskRunner runner = g_TaskRunner;
+      g_TaskRunner = nullptr;
+      Flush();
+      g_TaskRunner = runner;
     }
   }
 }
@@ -240,6 +346,7 @@ void DrawTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c) {
 // The slots.
 
 void SoftReleaseDevice() {
+  Flush();
   g_Device.exists = false;
   g_Device.backBuffer.texels = std::vector<uint8_t>();
   g_Device.target = nullptr;
@@ -281,6 +388,7 @@ PlatGpuTexture* SoftCreateTexture(int width, int height, int format, bool render
 
 void SoftReleaseTexture(PlatGpuTexture* t) {
   if (!t) return;
+  Flush();
   if (g_Device.target == t) g_Device.target = nullptr;
   for (PlatGpuTexture*& s : g_Device.stageTexture)
     if (s == t) s = nullptr;
@@ -289,6 +397,7 @@ void SoftReleaseTexture(PlatGpuTexture* t) {
 
 bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool dither) {
   if (!Usable(t) || !bgra || pitch < t->width * 4) return false;
+  Flush();
   for (int y = 0; y < t->height; y++)
     memcpy(t->texels.data() + (size_t)y * t->width * 4, bgra + (size_t)y * pitch, (size_t)t->width * 4);
   if (t->format == PLAT_GPU_FORMAT_ARGB4) PlatGpuQuantizeTo4Bits(t->texels.data(), t->width, t->height, dither);
@@ -304,9 +413,7 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
-  PlatGpuTexture* t = Target();
-  uint8_t px[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
-  for (size_t i = 0; i < t->texels.size(); i += 4) memcpy(t->texels.data() + i, px, 4);
+  Queue(Command{true, argb, {}});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {
@@ -328,8 +435,7 @@ void SoftSetEffect(const PlatGpuEffect* e) { g_Device.effect = *e; }
 
 bool SoftDrawQuad(const PlatGpuVertex* v) {
   if (!g_Device.exists) return false;
-  DrawTriangle(v[0], v[1], v[2]);
-  DrawTriangle(v[1], v[2], v[3]);
+  QueueTriangles(v);
   return true;
 }
 
@@ -338,6 +444,7 @@ bool SoftReadBack(PlatGpuTexture* target, uint8_t* bgra, int width, int height, 
   const PlatGpuTexture* t = target ? target : &g_Device.backBuffer;
   if (target && (!Usable(target) || !target->renderTarget)) return false;
   if (width < 0 || height < 0 || width > t->width || height > t->height || pitch < width * 4) return false;
+  Flush();
   for (int y = 0; y < height; y++)
     memcpy(bgra + (size_t)y * pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)width * 4);
   return true;
@@ -363,6 +470,16 @@ PlatGpuDriver g_SoftwareGpu = {
     SoftSetSamplerFilter, SoftSetDrawState, SoftGetDrawState, SoftSetEffect,      SoftDrawQuad,
     SoftReadBack,     SoftSetTransform, SoftGetTransform,
 };
+
+void PlatGpuSoftVectors(bool on) {
+  Flush();
+  g_UseVectors = on;
+}
+
+void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner) {
+  Flush();
+  g_TaskRunner = runner;
+}
 
 // 4 bits a channel, rounded to the nearest level; with dithering the error moves on to the
 // right and the next row (Floyd and Steinberg's weights).

@@ -1,9 +1,11 @@
 // The GPU device's set-up and release: the device at the main window's size, the caps check,
 // the render targets and solid-colour textures, the built-in effect, and the CPU fall-back.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "app/window.h"
+#include "app/workers.h"
 #include "layers/layer.h"
 #include "media/emote.h"
 #include "media/emote_player.h"
@@ -23,6 +25,31 @@ PlatGpuCaps g_DeviceCaps;
 bool g_CapsPassed = false;
 // The sampler filters in force, per sampler (magnification, minification).
 uint8_t g_SamplerState[2][2];
+
+// The software device's tasks (chunks of rows) on the pixel workers: each worker takes the
+// next task until none is left.
+constexpr int32_t JOB_GPU_TASKS = 120;
+PlatGpuTask g_GpuTask;
+void* g_GpuTaskContext;
+int g_GpuTaskCount;
+std::atomic<int> g_NextGpuTask;
+
+void JobGpuTasks(WorkerJob*) {
+  for (int i = g_NextGpuTask++; i < g_GpuTaskCount; i = g_NextGpuTask++) g_GpuTask(g_GpuTaskContext, i);
+}
+
+void RunGpuTasksOnWorkers(PlatGpuTask task, void* context, int count) {
+  // Should the pool's table of job bodies be full, the calling thread does the work.
+  static const bool registered = SetWorkerJobBody(JOB_GPU_TASKS, JobGpuTasks);
+  g_GpuTask = task;
+  g_GpuTaskContext = context;
+  g_GpuTaskCount = count;
+  g_NextGpuTask = 0;
+  WorkerJob job{};
+  job.mWord1 = JOB_GPU_TASKS;
+  if (registered) SubmitBandedJob(job, 0, 0);
+  else JobGpuTasks(&job);
+}
 
 int CreateD3DDevice() {
   const WindowRecord* main = g_WindowRecords[0];
@@ -112,6 +139,7 @@ int LoadBuiltinEffect() {
 }
 
 int InitDirect3D() {
+  PlatGpuSetTaskRunner(RunGpuTasksOnWorkers);
   if (CreateDirect3D() != 0) return 1;
   if (g_EmoteAvailable) {
     RefreshEmoteCamera(g_D3D.mD3D);

@@ -15,9 +15,10 @@ namespace {
 
 TEST(Avx2Objects, DefineNothingThatOtherFilesShare) {
   if (!ProgramOnPath("nm")) GTEST_SKIP() << "nm is not installed";
-  for (const char* source : {"blend_rows_avx2.cpp", "kernels_avx2.cpp"}) {
+  for (const char* source : {"kivor_engine.dir/layers/blend_rows_avx2.cpp", "kivor_engine.dir/layers/kernels_avx2.cpp",
+                             "kivor_platform.dir/platform/gpu_soft_avx2.cpp"}) {
     SCOPED_TRACE(source);
-    std::string object = std::string(KIVOR_BINARY_DIR) + "/CMakeFiles/kivor_engine.dir/layers/" + source + ".o";
+    std::string object = std::string(KIVOR_BINARY_DIR) + "/CMakeFiles/" + source + ".o";
     ASSERT_TRUE(PlatFileExists(object)) << object;
     FILE* listing = popen(("nm --defined-only '" + object + "'").c_str(), "r");
     ASSERT_NE(listing, nullptr);

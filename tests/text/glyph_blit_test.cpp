@@ -214,6 +214,34 @@ TEST_F(GlyphBlit, AntialiasedCompositeBlendsOverTheDestination) {
   }
 }
 
+TEST_F(GlyphBlit, AntialiasedCompositeFollowsTheBlendArithmeticForEveryCoverageAndDestinationAlpha) {
+  // new alpha na = (da + a - ((da x (a + 1)) >> 8)) & 0xFF, and each channel
+  // d + ((s - d) x (a + 1)) / (na + 1), truncated toward zero, for a = min(18 n, 255).
+  const int channels[] = {0, 1, 77, 128, 200, 254, 255};
+  const int texts[] = {0, 100, 255};
+  for (int ink = 0; ink <= 16; ink++) {
+    Canvas canvas(32);
+    for (int i = 0; i < ink; i++) canvas.Ink(i % 4, i / 4);
+    int a = 18 * ink < 255 ? 18 * ink : 255;
+    for (int da = 0; da < 256; da++) {
+      int na = (da + a - ((da * (a + 1)) >> 8)) & 0xFF;
+      for (int d : channels) {
+        for (int text : texts) {
+          Picture pic(1, 1);
+          pic.pixels = {(uint8_t)d, (uint8_t)(255 - d), (uint8_t)d, (uint8_t)da};
+          uint32_t colour = (uint32_t)text * 0x010101u;
+          ASSERT_TRUE(BlitGlyphAntialiasedTo(canvas.View(), pic.View(), colour, 0xFFFFFFFF, 0, 0, 1, 1, 0, 0, 1));
+          int want = d + ((text - d) * (a + 1)) / (na + 1);
+          int wantGreen = (255 - d) + ((text - (255 - d)) * (a + 1)) / (na + 1);
+          ASSERT_EQ(pic.At(0, 0)[0], want) << "ink " << ink << " da " << da << " d " << d << " text " << text;
+          ASSERT_EQ(pic.At(0, 0)[1], wantGreen) << "ink " << ink << " da " << da << " d " << d << " text " << text;
+          ASSERT_EQ(pic.At(0, 0)[3], na) << "ink " << ink << " da " << da;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(GlyphBlit, AntialiasedRowsNeverReadPastTheCanvas) {
   // A 9 x 8 cell maps its last row to canvas rows 31..34 of a 32-row canvas; the vector is
   // exactly the canvas, so a read past it is an error under the address sanitizer.

@@ -1,0 +1,111 @@
+// The software GPU device's pixel pipeline eight pixels at a time on AVX2: the 256-bit lane
+// operations that platform/gpu_soft_local.h builds the pipeline from.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "platform/gpu_soft_local.h"
+
+// The whole file is built for AVX2 (CMakeLists.txt): nothing in it runs before the processor
+// is known to have it (the gate is in gpu_soft.cpp). No FMA: every product is rounded before
+// its sum, as with one lane.
+
+namespace {
+
+struct EightLanes {
+  using F = __m256;
+  using I = __m256i;
+  struct D {
+    __m256d lo, hi;   // lanes 0..3, 4..7
+  };
+  [[gnu::always_inline]] static F Set(float v) { return _mm256_set1_ps(v); }
+  [[gnu::always_inline]] static I SetI(int32_t v) { return _mm256_set1_epi32(v); }
+  [[gnu::always_inline]] static D SetD(double v) { return {_mm256_set1_pd(v), _mm256_set1_pd(v)}; }
+  [[gnu::always_inline]] static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+  [[gnu::always_inline]] static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  [[gnu::always_inline]] static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  [[gnu::always_inline]] static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
+  [[gnu::always_inline]] static I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
+  [[gnu::always_inline]] static I MulI(I a, I b) { return _mm256_mullo_epi32(a, b); }
+  [[gnu::always_inline]] static I And(I a, I b) { return _mm256_and_si256(a, b); }
+  [[gnu::always_inline]] static I AndI(I a, I b) { return _mm256_and_si256(a, b); }
+  [[gnu::always_inline]] static I OrI(I a, I b) { return _mm256_or_si256(a, b); }
+  template <int n>
+  [[gnu::always_inline]] static I Shr(I a) { return _mm256_srli_epi32(a, n); }
+  template <int n>
+  [[gnu::always_inline]] static I Shl(I a) { return _mm256_slli_epi32(a, n); }
+  [[gnu::always_inline]] static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
+  [[gnu::always_inline]] static I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
+  [[gnu::always_inline]] static I Trunc(F v) { return _mm256_cvttps_epi32(v); }
+  [[gnu::always_inline]] static F ToF(I v) { return _mm256_cvtepi32_ps(v); }
+  [[gnu::always_inline]] static F Less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  [[gnu::always_inline]] static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  [[gnu::always_inline]] static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  [[gnu::always_inline]] static F Select(F m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+  [[gnu::always_inline]] static I ToMaskI(F m) { return _mm256_castps_si256(m); }
+  [[gnu::always_inline]] static I NotEqualI(I a, I b) {
+    return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));
+  }
+  // byte / 255 as the one-lane table holds it: for each of the 256 bytes, float(byte x (1 / 255)
+  // in double) is the single-precision quotient (checked for all of them by the device's test),
+  // and multiplying costs less than dividing.
+  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f)); }
+  // Texels of eight places: one load where they lie side by side on a row, as they do inside an
+  // unturned layer, else one gather (which some processors take many times longer over).
+  [[gnu::always_inline]] static I Gather(const uint8_t* texels, I index) {
+    I first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(index));
+    I steps = _mm256_sub_epi32(index, first);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(steps, _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0))) == -1)
+      return _mm256_loadu_si256((const __m256i*)(const void*)(texels + (size_t)(uint32_t)_mm256_cvtsi256_si32(index) * 4));
+    return _mm256_i32gather_epi32((const int*)(const void*)texels, index, 4);
+  }
+  [[gnu::always_inline]] static D SubD(D a, D b) { return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)}; }
+  [[gnu::always_inline]] static D MulD(D a, D b) { return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)}; }
+  // float(w / area), the quotient rounded to double and then to float.
+  [[gnu::always_inline]] static F QuotientToFloat(D w, double area) {
+    __m256d a = _mm256_set1_pd(area);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_div_pd(w.hi, a)), _mm256_cvtpd_ps(_mm256_div_pd(w.lo, a)));
+  }
+  [[gnu::always_inline]] static D Columns(int x) {
+    __m256d base = _mm256_set1_pd((double)x);
+    return {_mm256_add_pd(base, _mm256_set_pd(3, 2, 1, 0)), _mm256_add_pd(base, _mm256_set_pd(7, 6, 5, 4))};
+  }
+  // dst < src ? dst : src, and src < dst ? dst : src, as std::min and std::max choose.
+  [[gnu::always_inline]] static F MinOf(F src, F dst) { return _mm256_min_ps(dst, src); }
+  [[gnu::always_inline]] static F MaxOf(F src, F dst) { return _mm256_max_ps(dst, src); }
+  // Lanes 0 .. count - 1 of the target; the others are neither read nor written.
+  [[gnu::always_inline]] static I CountMask(int count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  [[gnu::always_inline]] static I LoadPixels(const uint8_t* p, int count) {
+    if (count == 8) return _mm256_loadu_si256((const __m256i*)(const void*)p);
+    return _mm256_maskload_epi32((const int*)(const void*)p, CountMask(count));
+  }
+  [[gnu::always_inline]] static void StorePixels(uint8_t* p, int count, I v) {
+    if (count == 8) return _mm256_storeu_si256((__m256i*)(void*)p, v);
+    _mm256_maskstore_epi32((int*)(void*)p, CountMask(count), v);
+  }
+};
+
+}  // namespace
+
+namespace {
+
+template <int kShape>
+int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  int x = first;
+  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 8);
+  if (x <= last) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
+  return last + 1;
+}
+
+using SpanFunction = int (*)(const SoftTriangle&, const SoftDrawStates&, uint8_t*, int, int, int);
+template <int... kShapes>
+constexpr SpanFunction kSpans[] = {ShadeSpan<kShapes>...};
+
+}  // namespace
+
+int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  static_assert(SOFT_SHAPES == 9);
+  return kSpans<0, 1, 2, 3, 4, 5, 6, 7, 8>[s.shape < SOFT_SHAPES ? s.shape : 0](t, s, row, y, first, last);
+}

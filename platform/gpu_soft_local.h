@@ -1,0 +1,313 @@
+// The software GPU device's pixel pipeline, written once for any lane width: a run of pixels of
+// one row of a triangle through the texture stages or an effect pass and the blend state. Each
+// lane does the same single-precision operations in the same order as every other width, so
+// one pixel comes out the same whichever width drew it. Included by platform/gpu_soft.cpp
+// (one lane) and platform/gpu_soft_avx2.cpp (eight), each with its record of lane operations;
+// nothing here may be shared between the two (plain code in an unnamed namespace only).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gpu.h"
+
+// A texture as a draw reads it; the texels stay in place until the queued draws have run.
+struct SoftTextureView {
+  const uint8_t* texels;   // B, G, R, A rows, packed; null: no texture
+  int width, height;
+};
+
+struct SoftColour {
+  float b, g, r, a;
+};
+
+// The states a queued draw was made under: the device's when the draw was asked for.
+struct SoftDrawStates {
+  SoftTextureView texture[2];
+  uint8_t filter[2];   // mag filter per stage
+  PlatGpuDrawState state;
+  PlatGpuEffect effect;
+  SoftColour factor;   // the texture factor as a colour
+  bool onePixelAtATime;  // the draw reads its own target: each pixel may read the one before
+  bool readsDiffuse;     // the texture stages read the diffuse colour (else it is not worked out)
+  uint8_t shape;         // the known shape of `state` (SoftShapeOf), 0 for none
+};
+
+// A triangle ready to draw: counter-clockwise, its box clipped to the target, the edges it owns
+// by the top-left rule, and the diffuse colours of its corners.
+struct SoftTriangle {
+  PlatGpuVertex a, b, c;
+  double area;
+  int x0, x1, y0, y1;
+  bool ownBC, ownCA, ownAB;
+  SoftColour da, db, dc;
+  uint32_t states;   // index into the queue's states
+};
+
+// Pixels first .. last of row y inside the triangle, drawn into `row` (the target's row y) eight
+// at a time; returns the first column it left to the caller (none: last + 1). Only where the
+// processor has AVX2. Defined in platform/gpu_soft_avx2.cpp.
+int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+
+namespace {
+
+// Stage and blend states that the GPU scene draws with layer after layer (one per blend mode
+// with states of its own; the texture factor aside). A draw under one of them runs a pipeline
+// built for it, whose branches on the states are settled when it is compiled: the same
+// operations, fewer decisions. Shape 0 reads the draw's own states.
+constexpr int SOFT_SHAPES = 9;
+constexpr PlatGpuStage SoftStage(uint8_t c, uint8_t c1, uint8_t c2, uint8_t a, uint8_t a1, uint8_t a2) {
+  return PlatGpuStage{c, c1, c2, a, a1, a2};
+}
+constexpr PlatGpuDrawState SoftKnownShape(int shape) {
+  constexpr PlatGpuStage off = SoftStage(PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE,
+                                         PLAT_TA_TEXTURE, PLAT_TA_CURRENT);
+  constexpr PlatGpuStage texDiffuse = SoftStage(PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE, PLAT_TOP_MODULATE,
+                                                PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE);
+  constexpr PlatGpuStage diffuseTex = SoftStage(PLAT_TOP_MODULATE, PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE, PLAT_TOP_MODULATE,
+                                                PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE);
+  constexpr PlatGpuStage blendTex = SoftStage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TEXTURE,
+                                              PLAT_TOP_SELECTARG1, PLAT_TA_CURRENT, PLAT_TA_TEXTURE);
+  switch (shape) {
+    case 1:
+      return {{SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR),
+               SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR)},
+              0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+    case 2:
+      return {{SoftStage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE), off},
+              0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD};
+    case 3: return {{diffuseTex, off}, 0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_REVSUBTRACT};
+    case 4: return {{diffuseTex, blendTex}, 0, PLAT_BLEND_ZERO, PLAT_BLEND_SRCCOLOR, PLAT_BLENDOP_ADD};
+    case 5: return {{texDiffuse, blendTex}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD};
+    case 6: return {{texDiffuse, off}, 0, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MAX};
+    case 7:
+      return {{texDiffuse, SoftStage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TFACTOR, PLAT_TOP_SELECTARG1,
+                                     PLAT_TA_CURRENT, PLAT_TA_TFACTOR)},
+              0, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MIN};
+    case 8: return {{texDiffuse, off}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_INVSRCCOLOR, PLAT_BLENDOP_ADD};
+    default: return {};
+  }
+}
+
+// The known shape a draw's states have, or 0.
+inline int SoftShapeOf(const PlatGpuDrawState& s) {
+  auto same = [](const PlatGpuStage& a, const PlatGpuStage& b) {
+    return a.colourOp == b.colourOp && a.colourArg1 == b.colourArg1 && a.colourArg2 == b.colourArg2 &&
+           a.alphaOp == b.alphaOp && a.alphaArg1 == b.alphaArg1 && a.alphaArg2 == b.alphaArg2;
+  };
+  for (int shape = 1; shape < SOFT_SHAPES; shape++) {
+    PlatGpuDrawState k = SoftKnownShape(shape);
+    if (same(s.stage[0], k.stage[0]) && same(s.stage[1], k.stage[1]) && s.srcBlend == k.srcBlend &&
+        s.destBlend == k.destBlend && s.blendOp == k.blendOp)
+      return shape;
+  }
+  return 0;
+}
+
+// The pipeline over lanes L: L::F single-precision lanes, L::I 32-bit integer lanes, L::D
+// double-precision lanes, L::N pixels at a time; under the states of known shape kShape.
+template <class L, int kShape>
+struct SoftPipeline {
+  using F = typename L::F;
+  using I = typename L::I;
+  using D = typename L::D;
+
+  struct C {
+    F b, g, r, a;
+  };
+
+  [[gnu::always_inline]] static C Broadcast(const SoftColour& c) { return {L::Set(c.b), L::Set(c.g), L::Set(c.r), L::Set(c.a)}; }
+
+  // Bits `shift` .. `shift` + 7 of each lane as a channel value, byte / 255.
+  template <int shift>
+  [[gnu::always_inline]] static F Channel(I packed) {
+    return L::UnitOfByte(L::And(L::template Shr<shift>(packed), L::SetI(0xFF)));
+  }
+
+  // (int)floor(t): values outside int give INT_MIN as the conversion does.
+  [[gnu::always_inline]] static I FloorToInt(F t) {
+    I i = L::Trunc(t);
+    I down = L::AndI(L::ToMaskI(L::Greater(L::ToF(i), t)), L::NotEqualI(i, L::SetI(INT32_MIN)));
+    return L::SubI(i, L::AndI(down, L::SetI(1)));
+  }
+
+  [[gnu::always_inline]] static C Texel(const SoftTextureView& t, I x, I y) {
+    x = L::MinI(L::MaxI(x, L::SetI(0)), L::SetI(t.width - 1));
+    y = L::MinI(L::MaxI(y, L::SetI(0)), L::SetI(t.height - 1));
+    I texel = L::Gather(t.texels, L::AddI(L::MulI(y, L::SetI(t.width)), x));
+    return {Channel<0>(texel), Channel<8>(texel), Channel<16>(texel), Channel<24>(texel)};
+  }
+
+  [[gnu::always_inline]] static C Lerp(const C& a, const C& b, F f) {
+    return {L::Add(a.b, L::Mul(L::Sub(b.b, a.b), f)), L::Add(a.g, L::Mul(L::Sub(b.g, a.g), f)),
+            L::Add(a.r, L::Mul(L::Sub(b.r, a.r), f)), L::Add(a.a, L::Mul(L::Sub(b.a, a.a), f))};
+  }
+
+  // Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
+  [[gnu::always_inline]] static C Sample(const SoftTextureView& t, F u, F v, uint8_t filter) {
+    F tx = L::Mul(u, L::Set((float)t.width)), ty = L::Mul(v, L::Set((float)t.height));
+    if (filter == PLAT_FILTER_POINT) return Texel(t, FloorToInt(tx), FloorToInt(ty));
+    tx = L::Sub(tx, L::Set(0.5f));
+    ty = L::Sub(ty, L::Set(0.5f));
+    I x0 = FloorToInt(tx), y0 = FloorToInt(ty);
+    F fx = L::Sub(tx, L::ToF(x0)), fy = L::Sub(ty, L::ToF(y0));
+    I x1 = L::AddI(x0, L::SetI(1)), y1 = L::AddI(y0, L::SetI(1));
+    C top = Lerp(Texel(t, x0, y0), Texel(t, x1, y0), fx);
+    C bottom = Lerp(Texel(t, x0, y1), Texel(t, x1, y1), fx);
+    return Lerp(top, bottom, fy);
+  }
+
+  [[gnu::always_inline]] static F Saturate(F v) {
+    v = L::Select(L::Less(v, L::Set(0.0f)), L::Set(0.0f), v);
+    return L::Select(L::Greater(v, L::Set(1.0f)), L::Set(1.0f), v);
+  }
+  [[gnu::always_inline]] static C SaturateAll(const C& c) { return {Saturate(c.b), Saturate(c.g), Saturate(c.r), Saturate(c.a)}; }
+
+  [[gnu::always_inline]] static const C& StageArg(uint8_t arg, const C& texture, bool hasTexture, const C& diffuse,
+                                                  const C& current, const C& factor) {
+    switch (arg) {
+      case PLAT_TA_TEXTURE: return hasTexture ? texture : current;
+      case PLAT_TA_DIFFUSE: return diffuse;
+      case PLAT_TA_TFACTOR: return factor;
+      default: return current;
+    }
+  }
+
+  [[gnu::always_inline]] static F StageOp(uint8_t op, F a1, F a2, F currentAlpha) {
+    switch (op) {
+      case PLAT_TOP_SELECTARG1: return a1;
+      case PLAT_TOP_MODULATE: return L::Mul(a1, a2);
+      case PLAT_TOP_BLENDCURRENTALPHA: return L::Add(L::Mul(a1, currentAlpha), L::Mul(a2, L::Sub(L::Set(1.0f), currentAlpha)));
+      default: return a1;
+    }
+  }
+
+  [[gnu::always_inline]] static PlatGpuDrawState StatesOf(const SoftDrawStates& s) {
+    if constexpr (kShape == 0) {
+      return s.state;
+    } else {
+      constexpr PlatGpuDrawState known = SoftKnownShape(kShape);
+      return known;
+    }
+  }
+
+  [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, F u, F v) {
+    C current = diffuse;
+    C factor = Broadcast(s.factor);
+    const PlatGpuDrawState state = StatesOf(s);
+    for (int i = 0; i < 2; i++) {
+      const PlatGpuStage& st = state.stage[i];
+      if (st.colourOp == PLAT_TOP_DISABLE) break;
+      const SoftTextureView& t = s.texture[i];
+      bool has = t.texels != nullptr;
+      C tex{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
+      if (has) tex = Sample(t, u, v, s.filter[i]);
+      const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, current, factor);
+      const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, current, factor);
+      C next;
+      next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
+      next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
+      next.r = StageOp(st.colourOp, c1.r, c2.r, current.a);
+      if (st.alphaOp == PLAT_TOP_DISABLE) {
+        next.a = current.a;
+      } else {
+        const C& a1 = StageArg(st.alphaArg1, tex, has, diffuse, current, factor);
+        const C& a2 = StageArg(st.alphaArg2, tex, has, diffuse, current, factor);
+        next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
+      }
+      current = SaturateAll(next);
+    }
+    return current;
+  }
+
+  [[gnu::always_inline]] static C EffectSample(const SoftDrawStates& s, int stage, F u, F v) {
+    const SoftTextureView& t = s.texture[stage];
+    if (t.texels) return Sample(t, u, v, PLAT_FILTER_LINEAR);
+    return {L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
+  }
+
+  [[gnu::always_inline]] static C RunEffect(const SoftDrawStates& s, F u, F v) {
+    const PlatGpuEffect& e = s.effect;
+    C s1 = EffectSample(s, 0, u, v);
+    C s2 = EffectSample(s, 1, u, v);
+    if (e.pass == PLAT_GPU_PASS_CROSSFADE) {
+      C c = Lerp(s1, s2, L::Set(e.fade));
+      c.a = L::Mul(c.a, L::Set(e.alphaValue));
+      return SaturateAll(c);
+    }
+    F rule = Saturate(L::Mul(L::Sub(L::Set(e.fade), L::Mul(L::Set(0.5f), s2.r)), L::Set(e.fade2)));
+    s1.a = L::Mul(s1.a, L::Mul(rule, L::Set(e.alphaValue)));
+    return SaturateAll(s1);
+  }
+
+  [[gnu::always_inline]] static F Factor(uint8_t f, F src, F srcAlpha, F dst) {
+    switch (f) {
+      case PLAT_BLEND_ZERO: return L::Set(0.0f);
+      case PLAT_BLEND_ONE: return L::Set(1.0f);
+      case PLAT_BLEND_SRCALPHA: return srcAlpha;
+      case PLAT_BLEND_INVSRCALPHA: return L::Sub(L::Set(1.0f), srcAlpha);
+      case PLAT_BLEND_SRCCOLOR: return src;
+      case PLAT_BLEND_INVSRCCOLOR: return L::Sub(L::Set(1.0f), src);
+      case PLAT_BLEND_DESTCOLOR: return dst;
+      default: return L::Sub(L::Set(1.0f), dst);
+    }
+  }
+
+  // lround of the saturated value times 255, halves away from zero: v - trunc(v) is exact, so
+  // comparing it with one half decides as lround does (NaN gives 0, as lround's INT_MIN).
+  [[gnu::always_inline]] static I RoundToByte(F v) {
+    I i = L::Trunc(v);
+    I up = L::ToMaskI(L::GreaterEqual(L::Sub(v, L::ToF(i)), L::Set(0.5f)));
+    return L::AndI(L::SubI(i, up), L::SetI(0xFF));
+  }
+
+  [[gnu::always_inline]] static I BlendChannel(const PlatGpuDrawState& s, F src, F srcAlpha, F dst) {
+    F out;
+    switch (s.blendOp) {
+      case PLAT_BLENDOP_MIN: out = L::MinOf(src, dst); break;
+      case PLAT_BLENDOP_MAX: out = L::MaxOf(src, dst); break;
+      case PLAT_BLENDOP_REVSUBTRACT:
+        out = L::Sub(L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)), L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)));
+        break;
+      default:
+        out = L::Add(L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)), L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)));
+        break;
+    }
+    return RoundToByte(L::Mul(Saturate(out), L::Set(255.0f)));
+  }
+
+  // The barycentric weight of the corner facing edge p -> q at the lanes' columns: the edge
+  // function (q.x - p.x)(y - p.y) - (q.y - p.y)(x - p.x) in double precision, over the area.
+  [[gnu::always_inline]] static F Weight(const SoftTriangle& t, const PlatGpuVertex& p, const PlatGpuVertex& q, int y, D x) {
+    double rowTerm = (double(q.x) - p.x) * (double(y) - p.y);
+    D w = L::SubD(L::SetD(rowTerm), L::MulD(L::SetD(double(q.y) - p.y), L::SubD(x, L::SetD(p.x))));
+    return L::QuotientToFloat(w, t.area);
+  }
+
+  [[gnu::always_inline]] static F Mix(float a, float b, float c, F l0, F l1, F l2) {
+    return L::Add(L::Add(L::Mul(L::Set(a), l0), L::Mul(L::Set(b), l1)), L::Mul(L::Set(c), l2));
+  }
+
+  // The first `count` of the lanes' pixels (all of them, or the end of a run) of row y from
+  // column x on, into `pixels` (the target at column x). Lanes past the count work on the
+  // texels their places clamp to, and their results are dropped.
+  [[gnu::always_inline]] static void ShadePixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int y,
+                                                 int x, int count) {
+    D columns = L::Columns(x);
+    F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
+    F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
+    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
+    if (s.readsDiffuse)
+      diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
+                 Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
+    C c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, diffuse, u, v) : RunEffect(s, u, v);
+    I dst = L::LoadPixels(pixels, count);
+    const PlatGpuDrawState state = StatesOf(s);
+    I b = BlendChannel(state, c.b, c.a, Channel<0>(dst));
+    I g = BlendChannel(state, c.g, c.a, Channel<8>(dst));
+    I r = BlendChannel(state, c.r, c.a, Channel<16>(dst));
+    I a = BlendChannel(state, c.a, c.a, Channel<24>(dst));
+    L::StorePixels(pixels, count, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
+  }
+};
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The software device draws by spans, eight pixels at a time where it can, queued and spread
+// over worker threads, and gives byte for byte the pictures it gave pixel by pixel: random scenes of every stage operation, blend state
+// and effect pass, point and linear sampling, 16-bit textures, render targets, a texture drawn
+// into itself, turned, bent and clipped quads and odd sizes, run on both devices.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/gpu.h"
+#include "tests/gpu/soft_reference.h"
+
+namespace {
+
+// Runs the tasks on three threads that take them in turn: any dependence between chunks of
+// rows shows as a difference.
+void ThreeThreads(PlatGpuTask task, void* context, int count) {
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i = next++; i < count; i = next++) task(context, i);
+  };
+  std::thread a(work), b(work);
+  work();
+  a.join();
+  b.join();
+}
+
+// Runs the tasks last to first on the calling thread: a chunk that needs an earlier one's rows
+// finds them not yet drawn.
+void Backwards(PlatGpuTask task, void* context, int count) {
+  for (int i = count - 1; i >= 0; i--) task(context, i);
+}
+
+struct Frame {
+  std::vector<uint8_t> backBuffer, target;
+};
+
+// One scene, the same calls on whichever device: everything random comes from `seed` alone.
+Frame DrawScene(PlatGpuDriver* gpu, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  auto unit = [&rng] { return float(rng() % 100001) / 100000.0f; };
+  Frame frame;
+  int w = 1 + below(150), h = 1 + below(130);
+  PlatGpuCaps caps;
+  if (!gpu->CreateDevice(w, h, &caps)) return frame;
+  gpu->Clear(rng());
+  PlatGpuTexture* textures[4] = {};
+  int sizes[4][2];
+  for (int i = 0; i < 3; i++) {
+    int tw = 1 + below(i == 0 ? 3 : 90), th = 1 + below(i == 0 ? 3 : 70);
+    bool sixteen = below(4) == 0;
+    textures[i] = gpu->CreateTexture(tw, th, sixteen ? PLAT_GPU_FORMAT_ARGB4 : PLAT_GPU_FORMAT_ARGB8, false);
+    std::vector<uint8_t> texels((size_t)tw * th * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    // Some texels fully opaque or fully clear, as pictures have them.
+    for (size_t p = 3; p < texels.size(); p += 4 * (1 + below(3))) texels[p] = below(2) ? 255 : 0;
+    gpu->WriteTexture(textures[i], texels.data(), tw * 4, below(2) == 0);
+    sizes[i][0] = tw, sizes[i][1] = th;
+  }
+  int rw = 1 + below(120), rh = 1 + below(100);
+  textures[3] = gpu->CreateTexture(rw, rh, PLAT_GPU_FORMAT_ARGB8, true);
+  sizes[3][0] = rw, sizes[3][1] = rh;
+  gpu->SetRenderTarget(textures[3]);
+  gpu->Clear(rng());
+  gpu->SetRenderTarget(nullptr);
+  bool onTarget = false;
+  int draws = 10 + below(20);
+  for (int d = 0; d < draws; d++) {
+    if (below(6) == 0) {
+      onTarget = !onTarget;
+      gpu->SetRenderTarget(onTarget ? textures[3] : nullptr);
+    }
+    if (below(15) == 0) gpu->Clear(rng());
+    for (int stage = 0; stage < 2; stage++) {
+      int pick = below(6);
+      gpu->SetTexture(stage, pick < 4 ? textures[pick] : nullptr);
+      gpu->SetSamplerFilter(stage, (uint8_t)below(2), (uint8_t)below(2));
+    }
+    PlatGpuDrawState s;
+    for (PlatGpuStage& st : s.stage) {
+      st = {(uint8_t)below(4), (uint8_t)below(4), (uint8_t)below(4), (uint8_t)below(4), (uint8_t)below(4),
+            (uint8_t)below(4)};
+    }
+    s.textureFactor = rng();
+    s.srcBlend = (uint8_t)below(8);
+    s.destBlend = (uint8_t)below(8);
+    s.blendOp = (uint8_t)below(4);
+    gpu->SetDrawState(&s);
+    PlatGpuEffect e{PLAT_GPU_NO_PASS, 1.0f, 0.0f, 0.0f};
+    int pass = below(5);
+    if (pass < 2) e = {pass, unit() * 1.2f, unit() * 2.0f - 0.5f, unit() * 40.0f};
+    gpu->SetEffect(&e);
+    // The quad: a layer's tile placed as the scene places it, turned about a point, or four
+    // corners anywhere (bent, crossed, degenerate, far outside).
+    int tile = below(4);
+    float tw = (float)sizes[tile][0], th = (float)sizes[tile][1];
+    PlatGpuVertex q[4];
+    uint32_t diffuse = below(3) == 0 ? rng() : (uint32_t)below(256) * 0x01010101u;
+    int shape = below(4);
+    float x = float(below(200) - 40) + (below(2) ? 0.0f : unit()) - 0.5f;
+    float y = float(below(180) - 40) + (below(2) ? 0.0f : unit()) - 0.5f;
+    float sx = below(2) ? 1.0f : unit() * 3.0f, sy = below(2) ? sx : unit() * 3.0f;
+    float left = x, right = x + tw * sx, top = y, bottom = y + th * sy;
+    float ul = (left - (int)left) / tw / 4.0f, ur = 1.0f + (right - (int)right) / tw / 4.0f;
+    float vt = (top - (int)top) / th / 4.0f, vb = 1.0f + (bottom - (int)bottom) / th / 4.0f;
+    q[0] = {left, bottom, 0.0f, diffuse, ul, vb};
+    q[1] = {right, bottom, 0.0f, diffuse, ur, vb};
+    q[2] = {left, top, 0.0f, diffuse, ul, vt};
+    q[3] = {right, top, 0.0f, diffuse, ur, vt};
+    if (shape == 1) {
+      float angle = unit() * 6.3f, px = float(below(160)), py = float(below(140));
+      float c = std::cos(angle), sn = std::sin(angle);
+      for (PlatGpuVertex& v : q) {
+        float dx = v.x - px, dy = v.y - py;
+        v.x = dx * c - dy * sn + px;
+        v.y = dx * sn + dy * c + py;
+      }
+    } else if (shape == 2) {
+      for (PlatGpuVertex& v : q) {
+        v.x = unit() * 260.0f - 60.0f;
+        v.y = unit() * 240.0f - 60.0f;
+        v.u = unit() * 3.0f - 1.0f;
+        v.v = unit() * 3.0f - 1.0f;
+        v.diffuse = rng();
+      }
+    } else if (shape == 3 && below(2) == 0) {
+      q[below(4)].x = below(2) ? 1e7f : -3e6f;
+    } else if (shape == 3) {
+      q[1] = q[0];
+    }
+    gpu->DrawQuad(q);
+    // Now and then the target's picture goes round through a texture mid-scene.
+    if (below(8) == 0) {
+      int pw = std::max(rw, sizes[1][0]), ph = std::max(rh, sizes[1][1]);
+      std::vector<uint8_t> rows((size_t)pw * ph * 4);
+      gpu->ReadBack(textures[3], rows.data(), rw, rh, pw * 4);
+      gpu->WriteTexture(textures[1], rows.data(), pw * 4, false);
+    }
+  }
+  frame.backBuffer.resize((size_t)w * h * 4);
+  frame.target.resize((size_t)rw * rh * 4);
+  gpu->ReadBack(nullptr, frame.backBuffer.data(), w, h, w * 4);
+  gpu->ReadBack(textures[3], frame.target.data(), rw, rh, rw * 4);
+  for (PlatGpuTexture* t : textures) gpu->ReleaseTexture(t);
+  gpu->ReleaseDevice();
+  return frame;
+}
+
+// The first byte where two pictures differ, or -1.
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i] != b[i]) return (long)i;
+  return -1;
+}
+
+class SoftDeviceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    PlatGpuSetTaskRunner(nullptr);
+    PlatGpuSoftVectors(true);
+  }
+};
+
+TEST_F(SoftDeviceTest, RandomScenesGiveThePicturesOfThePixelByPixelDeviceOnAnyRunner) {
+  struct Case {
+    const char* name;
+    PlatGpuTaskRunner runner;
+    bool vectors;
+  } cases[] = {{"on the calling thread", nullptr, true},
+               {"on three threads", ThreeThreads, true},
+               {"chunks backwards", Backwards, true},
+               {"a pixel at a time", ThreeThreads, false}};
+  for (const Case& c : cases) {
+    PlatGpuSetTaskRunner(c.runner);
+    PlatGpuSoftVectors(c.vectors);
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+      Frame want = DrawScene(&g_ReferenceSoftGpu, seed);
+      Frame got = DrawScene(&g_SoftwareGpu, seed);
+      ASSERT_FALSE(want.backBuffer.empty());
+      EXPECT_EQ(FirstDifference(want.backBuffer, got.backBuffer), -1);
+      EXPECT_EQ(FirstDifference(want.target, got.target), -1);
+    }
+  }
+}
+
+// A frame of the size games use, of layers as the scene draws them: full-size tiles of a
+// ground, sprites with alpha at half-pixel places, an added glow, each blend mode's states.
+TEST_F(SoftDeviceTest, ALayeredFrameGivesThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu) {
+    PlatGpuCaps caps;
+    std::vector<uint8_t> out;
+    if (!gpu->CreateDevice(320, 240, &caps)) return out;
+    gpu->Clear(0);
+    std::vector<uint8_t> texels(256 * 128 * 4);
+    PlatGpuTexture* tiles[3];
+    for (int i = 0; i < 3; i++) {
+      for (size_t p = 0; p < texels.size(); p++) texels[p] = (uint8_t)(p * (7 + i * 4) + (p >> 10) * 3);
+      tiles[i] = gpu->CreateTexture(256, 128, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tiles[i], texels.data(), 256 * 4, false);
+    }
+    for (int s = 0; s < 2; s++) gpu->SetSamplerFilter(s, PLAT_FILTER_LINEAR, PLAT_FILTER_LINEAR);
+    const uint8_t blends[][3] = {
+        {PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD}, {PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD},
+        {PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_REVSUBTRACT}, {PLAT_BLEND_ZERO, PLAT_BLEND_SRCCOLOR, PLAT_BLENDOP_ADD},
+        {PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD}, {PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MAX},
+        {PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MIN}, {PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_INVSRCCOLOR, PLAT_BLENDOP_ADD},
+    };
+    for (int layer = 0; layer < 10; layer++) {
+      PlatGpuDrawState s;
+      s.stage[0] = {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR};
+      s.stage[1] = {PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+      s.textureFactor = uint32_t(layer % 3 == 0 ? 180 : 255) << 24;
+      const uint8_t* b = blends[layer % 8];
+      s.srcBlend = b[0], s.destBlend = b[1], s.blendOp = b[2];
+      if (layer % 8 != 0) s.stage[0] = {PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE};
+      gpu->SetDrawState(&s);
+      float x = layer == 0 ? -0.5f : float(layer * 23 % 90) - 0.5f, y = layer == 0 ? -0.5f : float(layer * 17 % 70) - 0.5f;
+      uint32_t d = (layer % 4 == 0 ? 180u : 255u) * 0x01010101u;
+      for (int r = 0; r < 2; r++) {
+        for (int c = 0; c < 2; c++) {
+          float l = x + c * 256.0f, t = y + r * 128.0f;
+          float ul = (l - (int)l) / 1024.0f, vt = (t - (int)t) / 512.0f;
+          PlatGpuVertex q[4] = {{l, t + 128, 0, d, ul, 1 + vt}, {l + 256, t + 128, 0, d, 1 + ul, 1 + vt},
+                                {l, t, 0, d, ul, vt}, {l + 256, t, 0, d, 1 + ul, vt}};
+          gpu->SetTexture(0, tiles[(layer + r + c) % 3]);
+          gpu->DrawQuad(q);
+        }
+      }
+    }
+    out.resize(320 * 240 * 4);
+    gpu->ReadBack(nullptr, out.data(), 320, 240, 320 * 4);
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    gpu->ReleaseDevice();
+    return out;
+  };
+  std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu), got = scene(&g_SoftwareGpu);
+  ASSERT_EQ(want.size(), 320u * 240 * 4);
+  EXPECT_EQ(FirstDifference(want, got), -1);
+}
+
+}  // namespace
