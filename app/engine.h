@@ -24,6 +24,9 @@ extern std::recursive_mutex g_CriticalSection;
 // Set by a quit request, the end command, the close command and fatal numbered messages;
 // a non-fatal numbered message clears it. Every thread and the script runner test it.
 extern std::atomic<uint8_t> g_QuitFlag;
+// The quit flag, or a quit signal the main loop has not turned into it yet: a wait on another
+// thread gives up on either. Any thread.
+bool QuitWanted();
 
 // Windows-style paths in code page 932: lower-cased, '\' separators, folders end in '\'.
 extern char g_ExePath[MAX_PATH_BYTES + 1];

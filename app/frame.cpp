@@ -121,6 +121,8 @@ void PumpMessages() {
   if (g_ClosePosted.exchange(0)) CloseMainWindow();
 }
 
+bool QuitWanted() { return g_QuitFlag || PlatQuitSignal() != 0; }
+
 void EndGameThread() {
   if (!g_GameThread.joinable() || g_GameThread.get_id() == std::this_thread::get_id()) return;
   for (;;) {

@@ -334,6 +334,11 @@ int ScanForPacks(int depthLimit, const std::string& rootReal) {
       if (engineName.size() < 4 || !EndsWithNoCase(engineName.c_str(), ".kpk")) continue;
       std::string path = LowerName((folder.path + "\\" + engineName).c_str(), folder.path.size() + 1 + engineName.size());
       std::string real = folder.real + "/" + name;
+      // A FIFO or a device under a pack's name would block the start or feed it without end.
+      if (!PlatFileExists(real)) {
+        AppendDebugLog(("not a regular file, passed over as a pack: " + path).c_str());
+        continue;
+      }
       int update = UpdatePackNumber(path);
       if (update != 0) {
         g_UpdatePacks[update - 1] = PackFile{real, path};

@@ -408,10 +408,14 @@ int WriteStagedToFile(int code, const std::string& path) {
 struct SlotPayload {
   uint8_t* bytes = nullptr;
   size_t length = 0;
+  uint64_t held = 0;   // counted against the script memory budget while the load runs
   SlotPayload() = default;
   SlotPayload(const SlotPayload&) = delete;
   SlotPayload& operator=(const SlotPayload&) = delete;
-  ~SlotPayload() { free(bytes); }
+  ~SlotPayload() {
+    free(bytes);
+    GiveScriptMemory(held);
+  }
   size_t size() const { return length; }
   const uint8_t* data() const { return bytes; }
   const uint8_t& operator[](size_t i) const { return bytes[i]; }
@@ -450,6 +454,13 @@ int ReadSlotPayload(int code, const std::string& path, int s, uint8_t* kind, Slo
   *kind = file[offset + 4];
   uint32_t packed = GetU32(&file[offset + 8]);
   uint32_t raw = GetU32(&file[offset + 12]);
+  // Room for the packed and the unpacked bytes comes first, as when both are allocated: sizes
+  // past the budget are the load's no-memory box, whatever the bytes would then have held.
+  if (!TakeScriptMemory((uint64_t)packed + raw)) {
+    ShowErrorBox(nullptr, ToCp932Text("[Load]メモリ不足エラーです。").c_str());
+    return -1;
+  }
+  payload->held = (uint64_t)packed + raw;
   // The unpacked size is held to what the packed bytes can give, and memory is taken only as
   // the stream really inflates.
   if (packed > file.size() - offset - ENTRY_HEAD_BYTES || raw > MAX_PAYLOAD || raw > InflateLimit(packed) ||

@@ -45,7 +45,8 @@ bool PlatListFolder(const std::string& realPath, std::vector<std::string>* names
 // PlatFileClose. Modes are "rb", "wb", "ab", "r+b". Writing (like making a folder or renaming
 // into one) walks the path a name at a time and follows a link on the way only when the link
 // and the place it leads to belong to this user or the system: a link someone else planted
-// never takes a written file elsewhere (errno EACCES).
+// never takes a written file elsewhere (errno EACCES). "rb" opens only a regular file, without
+// waiting: a FIFO, a device or a socket is refused (errno EINVAL), a folder too (EISDIR).
 struct PlatFile;
 PlatFile* PlatFileOpen(const std::string& realPath, const char* mode);
 // A new, empty file beside `target` under a name of this writer's own (the process and a

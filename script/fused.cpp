@@ -305,7 +305,7 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
 #define KIVOR_GO_ON(to)                                                                                \
   do {                                                                                                 \
     i = (to);                                                                                          \
-    if ((++n & (LONG_TURN_POLL_STEPS - 1)) == 0 && n >= LONG_TURN_STEPS) goto long_turn;               \
+    if ((++n & (LONG_TURN_CHECK_STEPS - 1)) == 0 && TurnPollDue(n)) goto long_turn;                   \
     if ((uint32_t)i >= count) goto off_the_end;                                                        \
     g_CurrentCommand = i;                                                                              \
     o = commands[i].mEpoch == epoch ? commands[i].mRun : ResolveFusedCommand(&commands[i], epoch, kCode);     \
@@ -368,12 +368,12 @@ generic:
   yield = task->mHandlers[i]();
   // The handler may have switched files, changed variables or the conditions of this loop.
   if (!TurnFlagsAllow()) {
-    if (++n >= LONG_TURN_STEPS && (n & (LONG_TURN_POLL_STEPS - 1)) == 0) AnswerWindowDuringLongTurn();
+    if (TurnPollDue(++n)) AnswerWindowDuringLongTurn();
     *steps = n;
     return yield;
   }
 handled:
-  if (++n >= LONG_TURN_STEPS && (n & (LONG_TURN_POLL_STEPS - 1)) == 0) {
+  if (TurnPollDue(++n)) {
     *steps = n;
     AnswerWindowDuringLongTurn();
   }

@@ -196,11 +196,14 @@ void CheckDebugCorners() {
     g_QuitFlag = 1;
 }
 
+uint32_t g_TurnPollAt;
+
 // One turn of a task: commands run until a handler ends the turn or the quit flag rises. Fused
 // code runs whenever it may; the plain loop takes the commands it hands back one at a time.
 void RunTurn(ScriptTask* task) {
   int yield = 0;
   uint32_t steps = 0;
+  StartTurnClock();
   while (!g_QuitFlag && yield == 0) {
     if (task->mFused && FusedTurnAllowed()) {
       yield = RunFusedCommands(task, &steps);
@@ -224,12 +227,22 @@ void RunTurn(ScriptTask* task) {
     yield = task->mHandlers[i]();
     if (g_DebugMode) CheckDebugCorners();
     // A turn this long is a loop without a wait: let the window be answered now and then.
-    if (++steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0) AnswerWindowDuringLongTurn();
+    if (TurnPollDue(++steps)) AnswerWindowDuringLongTurn();
   }
   g_LastYield = yield;
 }
 
 }  // namespace
+
+void StartTurnClock() { g_TurnPollAt = PlatGetTicks() + TURN_FIRST_POLL_MS; }
+
+bool TurnPollDue(uint32_t steps) {
+  bool due = PlatQuitSignal() != 0 || (steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0);
+  uint32_t now = PlatGetTicks();
+  if (!due && (int32_t)(now - g_TurnPollAt) < 0) return false;
+  g_TurnPollAt = now + TURN_POLL_MS;
+  return true;
+}
 
 bool ArgumentExpression(const CommandArgument* a, const uint8_t** expr, uint32_t* length) {
   const ScriptTask* task = g_CurrentTask;

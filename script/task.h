@@ -19,6 +19,19 @@ constexpr int CALL_VALUE_SLOTS = 17;   // values 1-16; slot 0 unused
 // not time, so a headless run on its own clock behaves the same.
 constexpr uint32_t LONG_TURN_STEPS = 1u << 20;
 constexpr uint32_t LONG_TURN_POLL_STEPS = 1u << 16;
+// A turn of slow commands (each making a layer, say) reaches no such count for minutes: the
+// window is also answered once a turn has run TURN_FIRST_POLL_MS by the platform's clock, and
+// every TURN_POLL_MS after, and a quit signal is answered at the next command. Commands the
+// fused code runs itself look every LONG_TURN_CHECK_STEPS (a power of two); handlers at each.
+constexpr uint32_t TURN_FIRST_POLL_MS = 50;
+constexpr uint32_t TURN_POLL_MS = 20;
+constexpr uint32_t LONG_TURN_CHECK_STEPS = 256;
+
+// Starts the clock of a turn.
+void StartTurnClock();
+// After the turn's `steps`-th command: true when the window is to be answered now (the caller
+// answers it).
+bool TurnPollDue(uint32_t steps);
 
 struct BlockRecord {
   uint8_t mLoopDepth;

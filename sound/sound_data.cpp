@@ -1,6 +1,6 @@
 // Sound data from memory: loading a sound's file, Ogg Vorbis through vorbisfile with our own
-// memory callbacks, RIFF WAVE through a bounded chunk walk, and non-PCM WAV converted to
-// 16-bit PCM through libsndfile.
+// memory callbacks, RIFF WAVE through a bounded chunk walk, PCM of any depth read by our own
+// code, and other WAV encodings converted to 16-bit PCM through libsndfile.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <sndfile.h>
 #include <vorbis/vorbisfile.h>
@@ -159,10 +159,13 @@ int ProduceOgg(SoundRecord* r, void* state, uint8_t* dest, int32_t chunk) {
 int WrapOgg(SoundRecord* r, void* state) { return SeekOggMs(r, r->mLoopStartMs, static_cast<OggVorbis_File*>(state)); }
 
 // ---------------------------------------------------------------------------------------------
-// libsndfile reading from memory, for WAV data that is not plain 8- or 16-bit PCM.
+// libsndfile reading from memory, for WAV data that is not PCM. It never sees the file as it
+// is: only a RIFF header of our own, the "fmt " chunk and the "data" chunk, each bounded by the
+// chunk walk, so no chunk size the file claims (a LIST of 4 GB) reaches the library's own walk.
 
 struct MemFile {
-  const uint8_t* data;
+  const uint8_t* parts[4];
+  sf_count_t sizes[4];
   sf_count_t size;
   sf_count_t pos;
 };
@@ -180,11 +183,17 @@ sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t MemRead(void* dest, sf_count_t count, void* user) {
   MemFile* m = static_cast<MemFile*>(user);
-  if (count <= 0 || m->pos >= m->size) return 0;
-  sf_count_t n = count < m->size - m->pos ? count : m->size - m->pos;
-  memcpy(dest, m->data + m->pos, (size_t)n);
-  m->pos += n;
-  return n;
+  sf_count_t done = 0;
+  sf_count_t partStart = 0;
+  for (int i = 0; i < 4 && done < count; partStart += m->sizes[i], i++) {
+    sf_count_t at = m->pos - partStart;
+    if (at < 0 || at >= m->sizes[i]) continue;
+    sf_count_t n = count - done < m->sizes[i] - at ? count - done : m->sizes[i] - at;
+    memcpy(static_cast<uint8_t*>(dest) + done, m->parts[i] + at, (size_t)n);
+    done += n;
+    m->pos += n;
+  }
+  return done;
 }
 
 sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
@@ -216,10 +225,41 @@ bool ReserveConverted(uint8_t** out, size_t* capacity, size_t needed, size_t lim
   return true;
 }
 
+// Makes `out` (16-bit PCM, `bytes` long, taken over) the record's data in place of its file.
+int AdoptConverted(SoundRecord* r, uint8_t* out, uint64_t bytes, int channels, int rate) {
+  // An image with no frames at all still gets an area of its own, so the record never keeps
+  // pointing into the freed file.
+  if (!out && !(out = static_cast<uint8_t*>(malloc(1)))) return -10220;
+  if (!TakeScriptMemory(bytes)) {
+    free(out);
+    return -10220;
+  }
+  free(r->mImage);
+  GiveScriptMemory(r->mImageHeld);
+  r->mImageHeld = bytes;
+  r->mImage = out;
+  r->mImageSize = (int32_t)bytes;
+  r->mPcm = out;
+  r->mPcmSize = r->mImageSize;
+  r->mDataKind = SOUND_DATA_CONVERTED;
+  r->mWaveFormat = {1, (uint16_t)channels, (uint32_t)rate, (uint32_t)(rate * channels * 2), (uint16_t)(channels * 2), 16};
+  return 0;
+}
+
 // Replaces the image with its data converted to 16-bit PCM of the same channels and rate.
-int ConvertWaveToPcm(SoundRecord* r) {
+int ConvertWaveToPcm(SoundRecord* r, const uint8_t* fmt, uint32_t fmtSize, const uint8_t* data, uint32_t dataSize) {
+  uint8_t head[20], middle[9];
+  memcpy(head, "RIFF", 4);
+  uint32_t middleSize = (fmtSize & 1) + 8;
+  PutLe32(head + 4, 4 + 8 + fmtSize + middleSize + dataSize);
+  memcpy(head + 8, "WAVEfmt ", 8);
+  PutLe32(head + 16, fmtSize);
+  middle[0] = 0;
+  memcpy(middle + (fmtSize & 1), "data", 4);
+  PutLe32(middle + (fmtSize & 1) + 4, dataSize);
+  MemFile mem = {{head, fmt, middle, data}, {20, fmtSize, middleSize, dataSize}, 0, 0};
+  mem.size = 20 + (sf_count_t)fmtSize + middleSize + dataSize;
   SF_VIRTUAL_IO io = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
-  MemFile mem = {r->mImage, r->mImageSize, 0};
   SF_INFO info{};
   SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &mem);
   if (!sf) return -10200;
@@ -232,7 +272,7 @@ int ConvertWaveToPcm(SoundRecord* r) {
   }
   // No WAV encoding expands its data sixteen-fold: a larger frame count is a false header.
   const int64_t frameBytes = (int64_t)info.channels * 2;
-  if (info.frames > 0x7FFFFFFF / frameBytes || info.frames * frameBytes > (int64_t)r->mImageSize * 16 + (1 << 20)) {
+  if (info.frames > 0x7FFFFFFF / frameBytes || info.frames * frameBytes > (int64_t)dataSize * 16 + (1 << 20)) {
     sf_close(sf);
     return -10220;
   }
@@ -259,25 +299,42 @@ int ConvertWaveToPcm(SoundRecord* r) {
     frames += got;
   }
   sf_close(sf);
-  // An image with no frames at all still gets an area of its own, so the record never keeps
-  // pointing into the freed file.
-  if (!out && !(out = static_cast<uint8_t*>(malloc(1)))) return -10220;
-  uint64_t held = (uint64_t)(frames * frameBytes);
-  if (!TakeScriptMemory(held)) {
-    free(out);
-    return -10220;
+  return AdoptConverted(r, out, (uint64_t)(frames * frameBytes), info.channels, info.samplerate);
+}
+
+// PCM in containers of three or four bytes, kept as the top 16 bits of each sample (samples
+// are left-justified in their containers, so the low bytes are what is dropped).
+int NarrowWidePcm(SoundRecord* r, int channels, int rate, int container, const uint8_t* data, uint32_t dataSize) {
+  uint64_t samples = dataSize / (uint32_t)(channels * container) * (uint64_t)channels;
+  uint8_t* out = samples ? static_cast<uint8_t*>(malloc((size_t)samples * 2)) : nullptr;
+  if (samples && !out) return -10220;
+  for (uint64_t i = 0; i < samples; i++) {
+    const uint8_t* in = data + i * (uint64_t)container + (uint64_t)(container - 2);
+    out[i * 2] = in[0], out[i * 2 + 1] = in[1];
   }
-  free(r->mImage);
-  GiveScriptMemory(r->mImageHeld);
-  r->mImageHeld = held;
-  r->mImage = out;
-  r->mImageSize = (int32_t)(frames * frameBytes);
-  r->mPcm = out;
-  r->mPcmSize = r->mImageSize;
-  r->mDataKind = SOUND_DATA_CONVERTED;
-  r->mWaveFormat = {1, (uint16_t)info.channels, (uint32_t)info.samplerate, (uint32_t)(info.samplerate * frameBytes),
-                    (uint16_t)frameBytes, 16};
-  return 0;
+  return AdoptConverted(r, out, samples * 2, channels, rate);
+}
+
+// Tag-1 PCM of any depth, read by our own code: 8 and 16 bits play straight from the image, and
+// so do the depths that fill their byte or two only in part (their spare low bits are zero);
+// three- and four-byte samples are narrowed to 16 bits. A depth of no byte size (0, or more
+// than 32 bits) or a block align that does not hold whole samples cannot be read: the format
+// is refused as one the mixer does not play.
+int OpenPcmWave(SoundRecord* r, const uint8_t* fmt, const uint8_t* data, uint32_t dataSize) {
+  uint16_t channels = Le16(fmt + 2), align = Le16(fmt + 12), bits = Le16(fmt + 14);
+  uint32_t rate = Le32(fmt + 4);
+  int container = (bits + 7) / 8;
+  if (container == 1 || container == 2) {
+    r->mDataKind = SOUND_DATA_PCM;
+    r->mWaveFormat = {1, channels, rate, Le32(fmt + 8), align, (uint16_t)(container * 8)};
+    r->mPcm = data;
+    r->mPcmSize = (int32_t)(dataSize & 0x7FFFFFFF);
+    return 0;
+  }
+  if (container < 3 || container > 4 || channels < 1 || channels > 2 || align != channels * container ||
+      rate < PLAT_FREQUENCY_MIN || rate > PLAT_FREQUENCY_MAX)
+    return -1120;
+  return NarrowWidePcm(r, channels, (int)rate, container, data, dataSize);
 }
 
 // Length, loop end and buffer for PCM data in the record's format.
@@ -457,18 +514,9 @@ int OpenWaveSound(SoundRecord* r) {
   if (!FindChunk(w, "fmt ", &fmt, &fmtSize)) return -10060;
   if (!FindChunk(w, "data", &data, &dataSize)) return -10080;
   uint16_t tag = fmtSize >= 2 ? Le16(fmt) : 0;
-  uint16_t bits = fmtSize >= 16 ? Le16(fmt + 14) : 0;
   if (tag == 1 && (!FindWaveChunks(r->mImage, size, &fmt, &fmtSize, &data, &dataSize) || fmtSize < 16 || !data))
     return -10090;
-  // 8- and 16-bit PCM plays straight from the image; every other encoding is converted.
-  if (tag == 1 && (bits == 8 || bits == 16)) {
-    r->mDataKind = SOUND_DATA_PCM;
-    r->mWaveFormat = {1, Le16(fmt + 2), Le32(fmt + 4), Le32(fmt + 8), Le16(fmt + 12), bits};
-    r->mPcm = data;
-    r->mPcmSize = (int32_t)(dataSize & 0x7FFFFFFF);
-  } else {
-    int result = ConvertWaveToPcm(r);
-    if (result < 0) return result;
-  }
+  int result = tag == 1 ? OpenPcmWave(r, fmt, data, dataSize) : ConvertWaveToPcm(r, fmt, fmtSize, data, dataSize);
+  if (result < 0) return result;
   return FinishWave(r);
 }

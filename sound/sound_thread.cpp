@@ -353,7 +353,7 @@ void SoundThreadProc() {
 // True while a waiter may still expect the sound thread to answer.
 bool SoundThreadAnswers() {
   std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-  return g_SoundThreadFinished == 0 && !g_QuitFlag && g_Running;
+  return g_SoundThreadFinished == 0 && !QuitWanted() && g_Running;
 }
 
 }  // namespace
@@ -486,6 +486,17 @@ int CreateSoundMasterNode() {
 
 namespace {
 
+// Takes the lock for a request from the script side. The sound thread holds it for as long as
+// a load takes: a quit does not wait for it (false, without the lock).
+bool LockUnlessQuit(std::unique_lock<std::recursive_mutex>* lock) {
+  for (int tries = 0; !lock->try_lock(); tries++) {
+    if (QuitWanted()) return false;
+    if (tries < 100) std::this_thread::yield();
+    else PlatSleep(1);
+  }
+  return true;
+}
+
 // Waits until `done` (looked at under the lock) holds. While entries are posted, the calling
 // thread runs the sound thread's passes itself rather than sleeping until the thread's next
 // one: every pass is the thread's own, so it makes no difference which thread runs it, and each
@@ -499,7 +510,8 @@ bool RunPassesUntil(Done done) {
     int result = 0;
     bool posted;
     {
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      std::unique_lock<std::recursive_mutex> lock(g_CriticalSection, std::defer_lock);
+      if (!LockUnlessQuit(&lock)) return false;
       if (done()) return true;
       if (!SoundThreadAnswers()) return false;
       posted = g_SoundRingRead != g_SoundRingWrite;
@@ -517,7 +529,8 @@ int PostSoundCommand(NameNode* node, uint8_t opcode, int32_t value, const char* 
   bool reported = false;
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      std::unique_lock<std::recursive_mutex> lock(g_CriticalSection, std::defer_lock);
+      if (!LockUnlessQuit(&lock)) return -1;
       int32_t next = (g_SoundRingWrite + 1) % SOUND_RING_SLOTS;
       if (next != g_SoundRingRead) {
         int slot = g_SoundRingWrite;

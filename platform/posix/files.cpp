@@ -252,7 +252,19 @@ std::atomic<uint32_t> g_TemporaryCounter;
 }  // namespace
 
 PlatFile* PlatFileOpen(const std::string& realPath, const char* mode) {
-  if (!strcmp(mode, "rb")) return WrapDescriptor(open(realPath.c_str(), O_RDONLY | O_CLOEXEC), mode, realPath);
+  if (!strcmp(mode, "rb")) {
+    // A FIFO opened for reading waits for a writer, a device may never answer: only a regular
+    // file is read. The open does not wait, and whatever else it opened is refused.
+    int fd = open(realPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0)) {
+      int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      close(fd);
+      errno = err;
+      return nullptr;
+    }
+    return WrapDescriptor(fd, mode, realPath);
+  }
   // "r+b" updates a file that must already be there.
   int flags = !strcmp(mode, "wb")   ? O_WRONLY | O_CREAT | O_TRUNC
               : !strcmp(mode, "ab") ? O_WRONLY | O_CREAT | O_APPEND

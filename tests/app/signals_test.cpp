@@ -143,6 +143,29 @@ TEST_F(Signals, ClosedStandardStreamsTakeNoFileOfTheGame) {
   EXPECT_EQ(ReadWholeFile(game_.path() + "/data.kpk"), pack);
 }
 
+// A turn that never waits and whose every command is slow (a layer made anew at another size)
+// reaches no count of commands that would answer the window for minutes: the first quit
+// signal still ends it cleanly, with or without the game-logic thread.
+TEST_F(Signals, TheFirstQuitSignalEndsATurnOfSlowCommandsThatNeverWaits) {
+  for (int gameThread : {0, 1}) {
+    SCOPED_TRACE(gameThread);
+    WriteGame("config width=160 height=48 title=\"Spin\" show=1 gamethread=" + std::to_string(gameThread) +
+              "\nglobal str note = \"\"\nglobal int side = 512\nfile start.txt\n*SYSTEM_START\nwait frames=1\n"
+              "note = \"looping\"\nenginecall code=51 text=note\n*spin\n"
+              "layer name=\"big\" file=\"\" width=side height=side priority=1 visible=1\n"
+              "side = 1024 - side + 1\njump spin\n");
+    pid_t pid;
+    ASSERT_TRUE(StartLooping(&pid, [&] { OutputToFile(err()); })) << ReadWholeFile(err());
+    kill(pid, SIGTERM);
+    int status = WaitForEnd(pid, 60);
+    ASSERT_NE(status, -1) << "the game did not end: " << ReadWholeFile(err());
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << ": " << ReadWholeFile(err());
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << ReadWholeFile(err());
+    EXPECT_EQ(ReadWholeFile(err()).find("ended at once"), std::string::npos) << ReadWholeFile(err());
+    EXPECT_EQ(GameLockFiles(game_.path()).size(), 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Boxes on a real desktop.
 

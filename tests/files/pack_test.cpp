@@ -1,5 +1,7 @@
 // Pack archives written by the pack writer: the folder scan, update packs, stored and zlib
 // entries, hash check and repair, and hostile directories and entries.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +12,9 @@
 #include "app/format_keys.h"
 #include "app/hooks.h"
 #include "files/files.h"
+#include "platform/platform.h"
 #include "tests/files/files_fixture.h"
+#include "tests/support/runtime_process.h"
 
 namespace {
 
@@ -52,6 +56,27 @@ TEST_F(FilesTest, ScanFindsTheProgramFolderAndPacSubFoldersOnly) {
   EXPECT_EQ(Load("b.txt"), "B");
   EXPECT_EQ(Load("c.txt"), "<none>");
   EXPECT_EQ(Load("d.txt"), "<none>");
+}
+
+TEST_F(FilesTest, OnlyRegularFilesAreOpenedAsPacksOrGameFiles) {
+  // A FIFO opened for reading would wait for a writer for ever: each is passed over unopened.
+  WritePack("data.kpk", {Stored("a.txt", "A")});
+  PlatCreateFolder(folder_.path() + "/pac");
+  for (const char* name : {"x.kpk", "pac/y.kpk", "update1.kpk", "fifo.txt"})
+    ASSERT_EQ(mkfifo((folder_.path() + "/" + name).c_str(), 0600), 0) << name;
+  ASSERT_EQ(BuildPackIndex(), 0);
+  EXPECT_EQ(g_PackCount, 1);
+  EXPECT_EQ(Load("a.txt"), "A");
+  EXPECT_EQ(Load("fifo.txt"), "<none>");
+  std::string log = ReadWholeFile(folder_.path() + "/debuglog.txt");
+  for (const char* path : {".\\x.kpk", ".\\pac\\y.kpk", ".\\update1.kpk"})
+    EXPECT_NE(log.find(std::string("not a regular file, passed over as a pack: ") + path), std::string::npos) << path << "\n" << log;
+  // Nor does a reader open one, or a device, or a folder.
+  for (const std::string& path : {folder_.path() + "/fifo.txt", std::string("/dev/zero"), folder_.path() + "/pac"}) {
+    PlatFile* f = PlatFileOpen(path, "rb");
+    EXPECT_EQ(f, nullptr) << path;
+    if (f) PlatFileClose(f);
+  }
 }
 
 TEST_F(FilesTest, UpdatePacksReplaceEarlierEntriesHighestLast) {

@@ -440,6 +440,47 @@ wait frames=1
   EXPECT_TRUE(warned);
 }
 
+// Room for an entry's packed and unpacked bytes is asked before either is read: a size past the
+// memory budget (a 32-bit program could never have it) is the load's no-memory box, a size that
+// fits but that the packed bytes cannot give is a load error.
+TEST_F(SaveData, AnEntryPastTheMemoryBudgetShowsTheLoadNoMemoryBox) {
+  std::string good = Le32(1) + Le32(1) + Le32(2) + Le32(16) + std::string(16, '\x01');
+  auto withRaw = [&](uint32_t raw) {
+    std::string f = ValidSave(good);
+    PutU32(&f, 4112 + 12, raw);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    uint64_t budgetLeft;   // 0: the real budget
+    const char* box;
+  } cases[] = {
+      {"3 GB", withRaw(0xC0000000u), 0, "[Load]メモリ不足エラーです。"},
+      {"4 GB less one byte", withRaw(0xFFFFFFFFu), 0, "[Load]メモリ不足エラーです。"},
+      {"a valid entry past a small budget", ValidSave(good), 40, "[Load]メモリ不足エラーです。"},
+      {"a quarter of a gigabyte from a few bytes", withRaw(268000000), 0, "Load Error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearMessage();
+    WriteSaveFile("h.sd", c.file);
+    HeadlessClearCalls();
+    SetScriptMemoryBudget(0);
+    ASSERT_TRUE(Boot(std::string(kSaveMessages) + "global int v[2] = 5\nfile main.txt\n*SYSTEM_START\n"
+                     "saveload file=\"h\" slot=1 var=ref(v)\nwait frames=1\n"));
+    if (c.budgetLeft) SetScriptMemoryBudget(ScriptMemoryInUse() + c.budgetLeft);
+    uint64_t before = ScriptMemoryInUse();
+    RunPasses(1);
+    SetScriptMemoryBudget(0);
+    bool shown = false;
+    for (const std::string& call : HeadlessCalls()) shown |= call.find(c.box) != std::string::npos;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Int("v", 0), 5);
+    EXPECT_EQ(ScriptMemoryInUse(), before);   // nothing stays counted
+  }
+}
+
 class LayerSave : public SaveData {
  protected:
   void SetUp() override {

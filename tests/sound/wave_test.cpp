@@ -165,6 +165,73 @@ TEST_F(WaveTest, ForgedFormatsAreRefusedBeforeAnyBufferIsSizedFromThem) {
   g_SoundDevice = 1;
 }
 
+TEST_F(WaveTest, PcmOfEveryDepthIsReadWithoutADecoderLibrary) {
+  // Samples are left-justified in containers of (bits + 7) / 8 bytes: one- and two-byte ones
+  // play as 8- and 16-bit PCM, wider ones keep their top two bytes.
+  const std::string four = "\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc";
+  struct Case {
+    const char* name;
+    std::string image;
+    int code;
+    uint8_t kind;
+    uint16_t bits;
+    std::string pcm;
+  } cases[] = {
+      {"8 bits", WaveFile(1, 1, 8000, 8, four), 0, SOUND_DATA_PCM, 8, four},
+      {"4 bits in a byte", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 8000, 1, 4)) + Chunk("data", four)), 0, SOUND_DATA_PCM, 8, four},
+      {"10 bits in two bytes", Riff(Chunk("fmt ", FmtRaw(1, 2, 8000, 32000, 4, 10)) + Chunk("data", four)), 0, SOUND_DATA_PCM, 16, four},
+      {"12 bits", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 16000, 2, 12)) + Chunk("data", four)), 0, SOUND_DATA_PCM, 16, four},
+      {"24 bits mono", WaveFile(1, 1, 8000, 24, four), 0, SOUND_DATA_CONVERTED, 16, "\x22\x33\x55\x66\x88\x99\xbb\xcc"},
+      {"24 bits stereo, last frame short", WaveFile(1, 2, 8000, 24, four.substr(0, 9)), 0, SOUND_DATA_CONVERTED, 16, "\x22\x33\x55\x66"},
+      {"20 bits in three bytes", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 24000, 3, 20)) + Chunk("data", four)), 0, SOUND_DATA_CONVERTED, 16, "\x22\x33\x55\x66\x88\x99\xbb\xcc"},
+      {"32 bits", WaveFile(1, 1, 8000, 32, four), 0, SOUND_DATA_CONVERTED, 16, "\x33\x44\x77\x88\xbb\xcc"},
+      {"0 bits", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 8000, 1, 0)) + Chunk("data", four)), -1120, 0, 0, ""},
+      {"40 bits", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 40000, 5, 40)) + Chunk("data", four)), -1120, 0, 0, ""},
+      {"24 bits, align of 4", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 32000, 4, 24)) + Chunk("data", four)), -1120, 0, 0, ""},
+      {"24 bits, three channels", Riff(Chunk("fmt ", FmtRaw(1, 3, 8000, 72000, 9, 24)) + Chunk("data", four)), -1120, 0, 0, ""},
+      {"24 bits, rate of 2^32 - 1", Riff(Chunk("fmt ", FmtRaw(1, 2, 0xFFFFFFFFu, 0, 6, 24)) + Chunk("data", four)), -1120, 0, 0, ""},
+      // A chunk after the data that claims nearly 4 GB once made a decoder library spin for ever.
+      {"10 bits before a LIST of 4 GB", Riff(Chunk("fmt ", FmtRaw(1, 1, 8000, 16000, 2, 10)) + Chunk("data", four) + Chunk("LIST", "abcd", (int32_t)0xFFFFFFF0u)),
+       0, SOUND_DATA_PCM, 16, four},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundRecord* r = Rec(AddSound(c.name, SOUND_FORMAT_WAVE));
+    ASSERT_EQ(OpenImage(r, c.image, SOUND_FORMAT_WAVE), c.code);
+    if (c.code < 0) continue;
+    EXPECT_EQ(r->mDataKind, c.kind);
+    EXPECT_EQ(r->mWaveFormat.mBits, c.bits);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->mPcm), (size_t)r->mPcmSize), c.pcm);
+  }
+}
+
+TEST_F(WaveTest, AnEncodedWaveReachesTheDecoderWithOnlyItsFormatAndData) {
+  // A float WAV with a LIST chunk claiming nearly 4 GB before its data, and with one after.
+  BinaryWriter floats;
+  for (float f : {0.5f, -0.25f}) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    floats.U32(bits);
+  }
+  std::string fmt = FmtRaw(3, 1, 8000, 32000, 4, 32);
+  struct Case {
+    const char* name;
+    std::string image;
+  } cases[] = {
+      {"LIST of 4 GB after the data", Riff(Chunk("fmt ", fmt) + Chunk("data", floats.Data()) + Chunk("LIST", "abcd", (int32_t)0xFFFFFFF0u))},
+      {"odd-sized fmt, junk between", Riff(Chunk("fmt ", fmt + std::string(3, '\0')) + Chunk("junk", "xyz") + Chunk("data", floats.Data()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundRecord* r = Rec(AddSound(c.name, SOUND_FORMAT_WAVE));
+    ASSERT_EQ(OpenImage(r, c.image, SOUND_FORMAT_WAVE), 0);
+    EXPECT_EQ(r->mDataKind, SOUND_DATA_CONVERTED);
+    ASSERT_EQ(r->mPcmSize, 4);
+    EXPECT_EQ((int16_t)(r->mPcm[0] | (r->mPcm[1] << 8)), 16384);
+    EXPECT_EQ((int16_t)(r->mPcm[2] | (r->mPcm[3] << 8)), -8192);
+  }
+}
+
 TEST_F(WaveTest, FloatSamplesBeyondFullScaleOrNotANumberAreClamped) {
   const float nan = std::nanf(""), inf = HUGE_VALF;
   struct Case {
