@@ -356,6 +356,18 @@ bool SoundThreadAnswers() {
   return g_SoundThreadFinished == 0 && !g_QuitFlag && g_Running;
 }
 
+// The pass an output on game time runs after each step of frames it takes: the thread's own,
+// run where the clock moves, so the sounds follow the frames and not the thread's timing.
+void RunPassForTheOutput() {
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    if (!SoundThreadAnswers()) return;
+    result = RunSoundPass();
+  }
+  if (result < 0) ShowSoundError(result);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -458,6 +470,7 @@ int StartSoundThread() {
     std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
     g_SoundThreadFinished = 0;
   }
+  PlatAudioSetPass(RunPassForTheOutput);
   // Shutdown waits for the finished flag, not for the thread object.
   std::thread(SoundThreadProc).detach();
   return 0;
