@@ -945,7 +945,8 @@ void ListenForChanges(Server kind) {
 TEST_F(SoundServerChild, DISABLED_ChangesPulseAudio) { ListenForChanges(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_ChangesPipeWire) { ListenForChanges(Server::PIPEWIRE); }
 
-// A two-second tone played once; every 6 frames its position is logged, and its end.
+// A two-second tone played once; every frame the script looks at it, every 6th frame it logs
+// its position, and it logs its end.
 std::string CursorGame() {
   return "config width=160 height=48 title=\"Cursor\" show=1 sound=1\n"
          "global str note = \"\"\nglobal int p = 1\nglobal int q = 0\n"
@@ -953,11 +954,11 @@ std::string CursorGame() {
          "wait frames=30\n"
          "sound name=\"tone\" file=\"tone.wav\" loops=1 play=1\n"
          "loop 100000\n"
-         "  wait frames=6\n"
+         "  wait frames=1\n"
          "  soundquery name=\"tone\" playing=1 out=p\n"
          "  soundquery name=\"tone\" position=1 out=q\n"
          "  if p == 0\n    break\n  endif\n"
-         "  note = \"pos \" + str(q)\n  enginecall code=51 text=note\n"
+         "  if $48 % 6 == 0\n    note = \"pos \" + str(q)\n    enginecall code=51 text=note\n  endif\n"
          "endloop\n"
          "note = \"ended\"\nenginecall code=51 text=note\n"
          "wait frames=15\nend\n";
@@ -965,8 +966,8 @@ std::string CursorGame() {
 
 // What the script reads of a sound follows what is heard: a position read at a moment is the
 // time the tone has been heard by then (within 40 ms, the median; none over 80 ms), and
-// `playing` turns 0 once its last frame has been heard, at most 40 ms later (plus the 6 frames
-// between two looks).
+// `playing` turns 0 once its last frame has been heard, at most 40 ms later (plus the frame
+// between two looks and the log's own delay).
 std::string HearCursor(std::string* report) {
   Listener ear;
   std::string why;
@@ -1000,7 +1001,7 @@ std::string HearCursor(std::string* report) {
   char line[120];
   snprintf(line, sizeof line, "playing turned 0 %.1f ms after the last frame was heard\n", after);
   *report += line;
-  if (after < -5 || after > 40 + 6 * 1000.0 / 60 + 20) wrong += "playing did not turn 0 as the end was heard\n";
+  if (after < -5 || after > 40 + 1000.0 / 60 + 10) wrong += "playing did not turn 0 as the end was heard\n";
   if (!wrong.empty()) wrong += ReadWholeFile(run.err());
   return wrong;
 }
