@@ -8,16 +8,17 @@
 // block (a sound server that does not answer); it takes the wished rate and, unless
 // `fixedRate`, may change it to the one it got; false when there is no device. Lost, where the
 // output has it, says that the device stopped taking frames (it went away, or its callback
-// stalled); the output is then closed and opened again later. Started, where the output has
-// it, hears that a buffer began to play (any thread, no lock held): an output that can rewrite
-// the frames it has queued places the new sound there with PlatAudioMixLate. Queued, where it
-// has it, tells how many mixed frames are still on their way to the speaker.
+// stalled); the output is then closed and opened again later. Changed, where the output has
+// it, hears that a buffer began to play, stopped, or changed its gains or rate (any thread, no
+// lock held): an output that can rewrite the frames it has queued gives them again from close
+// to the speaker with PlatAudioMixLate. Queued, where it has it, tells how many mixed frames
+// are still on their way to the speaker.
 struct PlatAudioOutput {
   const char* name;
   bool (*Open)(int* rate, bool fixedRate);
   void (*Close)();
   bool (*Lost)();
-  void (*Started)();
+  void (*Changed)();
   int (*Queued)();
 };
 
@@ -40,18 +41,28 @@ const char* PlatAudioOutputName();
 // Mixed frames not heard yet (queued in the device or the sound server); 0 when unknown.
 int PlatAudioQueuedFrames();
 
+// The sound thread's pass, set by the sound system. An output that takes frames on game time
+// (the headless backend's clock) runs it after each step of frames, on the thread that moved
+// the clock, so that sounds start, refill and end at the game time the frames reach.
+void PlatAudioSetPass(void (*pass)());
+void PlatAudioRunPass();
+
 // Mixes `frames` interleaved stereo frames of every playing buffer into `out`, advancing their
 // play cursors. The output calls it; a test calls it by hand (HeadlessSetAudioByHand).
 void PlatAudioMix(int16_t* out, int frames);
 
-// Frames that can be given late. An output that queues far ahead of the speaker keeps the sums
-// of its last `frames` mixed frames (0 keeps none). A buffer that starts while they are kept is
-// held back from PlatAudioMix until the output places it with PlatAudioMixLate, or until a
-// quarter second of frames has been mixed without it (it then starts at the end of the queue).
+// Frames that can be given again. An output that queues far ahead of the speaker keeps the
+// sums of its last `frames` mixed frames, and each buffer's share of them (0 keeps none). A
+// buffer that starts while they are kept is held back from PlatAudioMix until the output
+// places it with PlatAudioMixLate, or until a quarter second of frames has been mixed without
+// it (it then starts at the end of the queue). A buffer stopped, released, or given other
+// gains, rate or looping goes on as it was in the queued frames until the output gives them
+// again; from then on the mixer mixes it as it is now.
 void PlatAudioKeepHistory(int frames);
-// Mixes every held-back buffer into the last `back` mixed frames (clamped to those kept) and
-// writes those frames again into `out`; the number of frames written. The output sends them
-// in place of the ones it queued before.
+// Gives the last `back` mixed frames (clamped to those kept) again into `out`, with every
+// held-back buffer starting at their first frame and every changed buffer changed there (its
+// waveform continues unbroken up to that frame); the number of frames written, 0 when nothing
+// waits to be placed. The output sends them in place of the ones it queued before.
 int PlatAudioMixLate(int16_t* out, int back);
 
 // A buffer of PCM (`channels` 1 or 2, `bits` 8 unsigned or 16 signed little-endian) holding
@@ -72,8 +83,10 @@ void PlatSoundBufferRelease(PlatSoundBuffer* b);
 bool PlatSoundBufferPlay(PlatSoundBuffer* b, bool looping);
 void PlatSoundBufferStop(PlatSoundBuffer* b);   // keeps the play cursor where it is
 bool PlatSoundBufferIsPlaying(PlatSoundBuffer* b);
-// Byte offsets: `play` is the next byte the mixer reads; everything from `write` on up to
-// `play` (wrapping) may be rewritten. Here the two coincide: the mixer copies as it reads.
+// Byte offsets: `play` is the byte the speaker plays now (the mixer's place less the frames
+// the output still queues), `write` the first byte that may be rewritten: the same, but never
+// further than 300 ms of output behind the mixer's place. Everything from `write` on up to
+// `play` (wrapping) may be rewritten.
 bool PlatSoundBufferGetCursors(PlatSoundBuffer* b, uint32_t* play, uint32_t* write);
 // Copies into or out of the buffer at `offset`, wrapping past its end; false when the range is
 // longer than the buffer or the offset lies outside it.

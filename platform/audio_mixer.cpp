@@ -19,6 +19,17 @@
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_driver.h"
 
+// What a buffer did from a mixed frame on: mixed frames count from the output's open.
+struct VoiceMark {
+  uint64_t at;           // the mixed-frame count where it begins
+  uint64_t position;     // frames in 32.32 fixed point
+  uint64_t step;         // position advance per mixed frame
+  int32_t gainLeft;
+  int32_t gainRight;
+  bool playing;
+  bool looping;
+};
+
 struct PlatSoundBuffer {
   std::vector<uint8_t> data;
   int channels;
@@ -35,6 +46,14 @@ struct PlatSoundBuffer {
   int32_t gainRight;
   bool late;             // started while the output can still place it in its queued frames
   uint64_t lateSince;    // the mixed-frame count when it started
+  bool changed;          // stopped or given other gains or another rate since it was placed
+  uint64_t changedAt;    // the mixed-frame count at its first such change
+  // Its marks over the recent mixed frames, oldest first (a new one for every block it plays
+  // in): the position of any recent frame, the one the speaker plays among them.
+  std::vector<VoiceMark> marks;
+  // While the output keeps history: the buffer's samples before gains, in the same ring as the
+  // sums, so that its share of the queued frames can be taken out exactly.
+  std::vector<int16_t> raw;
 };
 
 namespace {
@@ -50,6 +69,16 @@ std::atomic<const PlatAudioOutput*> g_Output{nullptr};
 std::vector<int32_t> g_History;
 int g_HistoryFrames = 0;
 uint64_t g_Mixed = 0;
+std::vector<int16_t> g_RawScratch;
+// Released buffers whose sound is still in the queued frames: they go once it is taken out.
+std::vector<PlatSoundBuffer*> g_Retired;
+// How far back the marks reach at least: past any queue of an output (a sound server's stream
+// with the player's own latency included).
+constexpr uint64_t MARK_SECONDS = 4;
+// The play cursor may lag the mixer by the queue, but the write cursor, which says what the
+// owner may fill again, never lags it more than this: the data ahead of the mixer must be there
+// before the mixer gets to it.
+constexpr int WRITE_LAG_MS = 300;
 
 int32_t GainOf(int32_t hundredthsDb) {
   if (hundredthsDb <= PLAT_VOLUME_SILENT) return 0;
@@ -75,7 +104,7 @@ inline int32_t SampleAt(const uint8_t* p) {
 // Adds one buffer to the sum with linear interpolation; at the buffer's own rate (step 1.0)
 // the fraction stays 0 and the samples pass through unchanged.
 template <int BITS, int CHANNELS>
-void MixVoice(PlatSoundBuffer* b, int32_t* sum, int frames) {
+void MixVoice(PlatSoundBuffer* b, int32_t* sum, int16_t* raw, int frames) {
   const uint8_t* data = b->data.data();
   const uint32_t align = b->blockAlign;
   const uint32_t count = b->frames;
@@ -107,6 +136,7 @@ void MixVoice(PlatSoundBuffer* b, int32_t* sum, int frames) {
     }
     sum[2 * i] += (int32_t)((left * gl) >> 16);
     sum[2 * i + 1] += (int32_t)((right * gr) >> 16);
+    if (raw) raw[2 * i] = (int16_t)left, raw[2 * i + 1] = (int16_t)right;
     pos += step;
   }
   if (b->playing && (uint32_t)(pos >> 32) >= count) {
@@ -116,16 +146,57 @@ void MixVoice(PlatSoundBuffer* b, int32_t* sum, int frames) {
   b->position = pos;
 }
 
-void MixBuffer(PlatSoundBuffer* b, int32_t* sum, int frames) {
-  if (frames <= 0 || !b->playing) return;
+// `raw`, when given, receives the buffer's samples before gains (0 where it does not play).
+void MixBuffer(PlatSoundBuffer* b, int32_t* sum, int frames, int16_t* raw = nullptr) {
+  if (frames <= 0) return;
+  if (raw) memset(raw, 0, (size_t)frames * 2 * sizeof(int16_t));
+  if (!b->playing) return;
   if (b->bits == 8) {
-    if (b->channels == 1) MixVoice<8, 1>(b, sum, frames);
-    else MixVoice<8, 2>(b, sum, frames);
+    if (b->channels == 1) MixVoice<8, 1>(b, sum, raw, frames);
+    else MixVoice<8, 2>(b, sum, raw, frames);
   } else {
-    if (b->channels == 1) MixVoice<16, 1>(b, sum, frames);
-    else MixVoice<16, 2>(b, sum, frames);
+    if (b->channels == 1) MixVoice<16, 1>(b, sum, raw, frames);
+    else MixVoice<16, 2>(b, sum, raw, frames);
   }
 }
+
+uint64_t StepOf(const PlatSoundBuffer* b) { return ((uint64_t)b->frequency << 32) / (uint64_t)g_Rate; }
+
+// Notes what the buffer does from mixed frame `at` on; marks past the reach of every queue go.
+void PushMark(PlatSoundBuffer* b, uint64_t at) {
+  std::vector<VoiceMark>& m = b->marks;
+  while (!m.empty() && m.back().at >= at) m.pop_back();
+  m.push_back({at, b->position, StepOf(b), b->gainLeft, b->gainRight, b->playing, b->looping});
+  uint64_t reach = std::max<uint64_t>((uint64_t)g_HistoryFrames, MARK_SECONDS * (uint64_t)g_Rate);
+  size_t drop = 0;
+  while (drop + 1 < m.size() && m[drop + 1].at + reach <= g_Mixed) drop++;
+  if (drop) m.erase(m.begin(), m.begin() + (ptrdiff_t)drop);
+}
+
+// Where the buffer was at mixed frame `at`, as the mixer moved it, and whether it played
+// there. Before its first mark it stands where that mark begins.
+uint64_t PositionAt(const PlatSoundBuffer* b, uint64_t at, bool* playing) {
+  const std::vector<VoiceMark>& m = b->marks;
+  size_t i = m.size();
+  while (i > 0 && m[i - 1].at > at) i--;
+  if (i == 0) {
+    *playing = false;
+    return m.empty() ? b->position : m.front().position;
+  }
+  const VoiceMark& k = m[i - 1];
+  *playing = k.playing;
+  if (!k.playing) return k.position;
+  unsigned __int128 end = (unsigned __int128)b->frames << 32;
+  unsigned __int128 pos = (unsigned __int128)k.position + (unsigned __int128)(at - k.at) * k.step;
+  if (k.looping) return (uint64_t)(pos % end);
+  if (pos < end) return (uint64_t)pos;
+  // A buffer played once stops at its end with its cursor back at 0.
+  *playing = false;
+  return 0;
+}
+
+// The mixed-frame count of the frame the speaker plays now.
+uint64_t HeardFrame(int queued) { return g_Mixed - std::min<uint64_t>(queued > 0 ? (uint64_t)queued : 0, g_Mixed); }
 
 void Clip(const int32_t* sum, int16_t* out, size_t samples) {
   for (size_t i = 0; i < samples; i++) {
@@ -137,6 +208,41 @@ void Clip(const int32_t* sum, int16_t* out, size_t samples) {
 // A held-back buffer the output has not placed within a quarter second starts where the mixer
 // is: an output that never asks must not lose it.
 bool StillLate(const PlatSoundBuffer* b) { return b->late && g_Mixed - b->lateSince < (uint64_t)g_Rate / 4; }
+
+// A change to a buffer whose sound is in the queued frames: the output gives those frames again
+// from as close to the speaker as it can, with the buffer as it is now.
+void NoteChange(PlatSoundBuffer* b) {
+  if (g_HistoryFrames == 0 || b->late || b->marks.empty() || b->changed) return;
+  b->changed = true;
+  b->changedAt = g_Mixed;
+}
+
+void SetGains(PlatSoundBuffer* b) {
+  int32_t left = b->gainLeft, right = b->gainRight;
+  UpdateGains(b);
+  if (b->gainLeft != left || b->gainRight != right) NoteChange(b);
+}
+
+// Stops the buffer where the mixer is; it keeps its play cursor.
+void StopVoice(PlatSoundBuffer* b) {
+  if (b->playing && !b->late) {
+    NoteChange(b);
+    b->playing = false;
+    if (!b->marks.empty()) PushMark(b, g_Mixed);
+  }
+  b->playing = false;
+  b->late = false;
+}
+
+// Tells the output, outside the mixer's lock (it takes the lock itself to give the frames
+// again), that something may want placing.
+void TellChanged(bool changed) {
+  const PlatAudioOutput* o = g_Output;
+  if (changed && o && o->Changed) o->Changed();
+}
+
+// Whether the output has something to place for the buffer.
+bool Placing(const PlatSoundBuffer* b) { return b->late || b->changed; }
 
 bool ValidRange(const PlatSoundBuffer* b, uint32_t offset, uint32_t bytes) {
   return b && offset < b->data.size() && bytes <= b->data.size();
@@ -289,6 +395,16 @@ const char* PlatAudioOutputName() {
   return o ? o->name : "";
 }
 
+namespace {
+std::atomic<void (*)()> g_Pass{nullptr};
+}  // namespace
+
+void PlatAudioSetPass(void (*pass)()) { g_Pass = pass; }
+
+void PlatAudioRunPass() {
+  if (void (*pass)() = g_Pass) pass();
+}
+
 int PlatAudioQueuedFrames() {
   const PlatAudioOutput* o = g_Output;
   return o && o->Queued ? o->Queued() : 0;
@@ -298,17 +414,28 @@ void PlatAudioMix(int16_t* out, int frames) {
   if (frames <= 0) return;
   std::lock_guard<std::mutex> g(g_MixLock);
   g_Sum.assign((size_t)frames * 2, 0);
+  // Copied into the rings in at most two pieces; a block longer than the ring keeps its end.
+  int keep = std::min(frames, g_HistoryFrames);
+  size_t at = keep ? (size_t)((g_Mixed + (uint64_t)(frames - keep)) % (uint64_t)g_HistoryFrames) : 0;
+  size_t first = std::min((size_t)keep, (size_t)g_HistoryFrames - at);
+  if (keep) g_RawScratch.resize((size_t)frames * 2);
   for (PlatSoundBuffer* b : g_Buffers) {
     if (StillLate(b)) continue;
     b->late = false;
-    MixBuffer(b, g_Sum.data(), frames);
+    if (!b->playing) continue;
+    PushMark(b, g_Mixed);
+    if (!keep) {
+      MixBuffer(b, g_Sum.data(), frames);
+      continue;
+    }
+    if (b->raw.empty()) b->raw.assign((size_t)g_HistoryFrames * 2, 0);
+    MixBuffer(b, g_Sum.data(), frames, g_RawScratch.data());
+    const int16_t* from = g_RawScratch.data() + (size_t)(frames - keep) * 2;
+    memcpy(b->raw.data() + at * 2, from, first * 2 * sizeof(int16_t));
+    memcpy(b->raw.data(), from + first * 2, ((size_t)keep - first) * 2 * sizeof(int16_t));
   }
-  if (g_HistoryFrames > 0) {
-    // Copied into the ring in at most two pieces; a block longer than the ring keeps its end.
-    int keep = frames < g_HistoryFrames ? frames : g_HistoryFrames;
+  if (keep) {
     const int32_t* from = g_Sum.data() + (size_t)(frames - keep) * 2;
-    size_t at = (size_t)((g_Mixed + (uint64_t)(frames - keep)) % (uint64_t)g_HistoryFrames);
-    size_t first = std::min((size_t)keep, (size_t)g_HistoryFrames - at);
     memcpy(g_History.data() + at * 2, from, first * 2 * sizeof(int32_t));
     memcpy(g_History.data(), from + first * 2, ((size_t)keep - first) * 2 * sizeof(int32_t));
   }
@@ -321,31 +448,93 @@ void PlatAudioKeepHistory(int frames) {
   g_HistoryFrames = frames > 0 ? frames : 0;
   g_History.assign((size_t)g_HistoryFrames * 2, 0);
   g_Mixed = 0;
-  for (PlatSoundBuffer* b : g_Buffers) b->late = false;
+  for (PlatSoundBuffer* b : g_Buffers) {
+    b->late = b->changed = false;
+    b->marks.clear();
+    b->raw.clear();
+    b->raw.shrink_to_fit();
+  }
+  for (PlatSoundBuffer* b : g_Retired) delete b;
+  g_Retired.clear();
 }
+
+namespace {
+
+// The ring's frames from mixed frame `from` on to the end, in at most two pieces.
+template <class Piece>
+void ForRingPieces(uint64_t from, Piece piece) {
+  uint64_t count = g_Mixed - from;
+  size_t at = (size_t)(from % (uint64_t)g_HistoryFrames);
+  size_t first = std::min((size_t)count, (size_t)g_HistoryFrames - at);
+  piece(at, first);
+  if (count > first) piece((size_t)0, (size_t)count - first);
+}
+
+// Takes the buffer's share out of the kept sums from mixed frame `from` on, mark by mark.
+void TakeOut(PlatSoundBuffer* b, uint64_t from) {
+  const std::vector<VoiceMark>& m = b->marks;
+  for (size_t i = 0; i < m.size(); i++) {
+    uint64_t begin = std::max(m[i].at, from);
+    uint64_t end = i + 1 < m.size() ? m[i + 1].at : g_Mixed;
+    if (!m[i].playing || begin >= end || b->raw.empty()) continue;
+    const int64_t gl = m[i].gainLeft, gr = m[i].gainRight;
+    for (uint64_t f = begin; f < end; f++) {
+      size_t k = (size_t)(f % (uint64_t)g_HistoryFrames) * 2;
+      g_History[k] -= (int32_t)((b->raw[k] * gl) >> 16);
+      g_History[k + 1] -= (int32_t)((b->raw[k + 1] * gr) >> 16);
+    }
+  }
+}
+
+// Mixes the buffer again into the kept sums from mixed frame `from` on, as it is now: a start
+// from its first frame there, a change from where the buffer was there. What it added before
+// from there is taken out first.
+void MixAgain(PlatSoundBuffer* b, uint64_t from) {
+  if (!b->late) {
+    // A change the mixer has already mixed since its start, or a buffer that never played
+    // within the kept frames, has nothing to give again.
+    if (b->marks.empty()) return;
+    from = std::max(from, b->marks.front().at);
+    if (from >= b->changedAt) return;
+  }
+  TakeOut(b, from);
+  if (!b->late) {
+    bool wasPlaying;
+    b->position = PositionAt(b, from, &wasPlaying);
+    b->playing = b->playing && wasPlaying;
+  }
+  if (b->raw.empty()) b->raw.assign((size_t)g_HistoryFrames * 2, 0);
+  PushMark(b, from);
+  ForRingPieces(from, [b](size_t at, size_t count) {
+    MixBuffer(b, g_History.data() + at * 2, (int)count, b->raw.data() + at * 2);
+  });
+}
+
+}  // namespace
 
 int PlatAudioMixLate(int16_t* out, int back) {
   std::lock_guard<std::mutex> g(g_MixLock);
   if (back < 0) back = 0;
   if (back > g_HistoryFrames) back = g_HistoryFrames;
   if ((uint64_t)back > g_Mixed) back = (int)g_Mixed;
-  bool any = false;
-  for (PlatSoundBuffer* b : g_Buffers) any = any || b->late;
-  if (!any || back == 0) {
-    // Whatever is held back starts with the next frames mixed.
-    for (PlatSoundBuffer* b : g_Buffers) b->late = false;
-    return 0;
+  bool any = !g_Retired.empty();
+  for (PlatSoundBuffer* b : g_Buffers) any = any || b->late || b->changed;
+  if (any && back > 0) {
+    uint64_t from = g_Mixed - (uint64_t)back;
+    for (PlatSoundBuffer* b : g_Buffers)
+      if (b->late || b->changed) MixAgain(b, from);
+    for (PlatSoundBuffer* b : g_Retired) MixAgain(b, from);
+    ForRingPieces(from, [&out](size_t at, size_t count) {
+      Clip(g_History.data() + at * 2, out, count * 2);
+      out += count * 2;
+    });
+  } else {
+    back = 0;
   }
-  size_t at = (size_t)((g_Mixed - (uint64_t)back) % (uint64_t)g_HistoryFrames);
-  int first = (int)std::min((size_t)back, (size_t)g_HistoryFrames - at);
-  for (PlatSoundBuffer* b : g_Buffers) {
-    if (!b->late) continue;
-    b->late = false;
-    MixBuffer(b, g_History.data() + at * 2, first);
-    MixBuffer(b, g_History.data(), back - first);
-  }
-  Clip(g_History.data() + at * 2, out, (size_t)first * 2);
-  Clip(g_History.data(), out + (size_t)first * 2, (size_t)(back - first) * 2);
+  // Whatever is held back starts with the next frames mixed.
+  for (PlatSoundBuffer* b : g_Buffers) b->late = b->changed = false;
+  for (PlatSoundBuffer* b : g_Retired) delete b;
+  g_Retired.clear();
   return back;
 }
 
@@ -370,6 +559,7 @@ PlatSoundBuffer* PlatSoundBufferCreate(int channels, int bits, uint32_t rate, ui
 
 void PlatSoundBufferRelease(PlatSoundBuffer* b) {
   if (!b) return;
+  bool kept;
   {
     std::lock_guard<std::mutex> g(g_MixLock);
     for (size_t i = 0; i < g_Buffers.size(); i++)
@@ -377,34 +567,44 @@ void PlatSoundBufferRelease(PlatSoundBuffer* b) {
         g_Buffers.erase(g_Buffers.begin() + (ptrdiff_t)i);
         break;
       }
+    // Still sounding in the queued frames: it stays until the output has taken it out there.
+    StopVoice(b);
+    kept = b->changed;
+    if (kept) g_Retired.push_back(b);
   }
-  delete b;
+  TellChanged(kept);
+  if (!kept) delete b;
 }
 
 bool PlatSoundBufferPlay(PlatSoundBuffer* b, bool looping) {
   if (!b) return false;
-  bool started;
+  bool tell;
   {
     std::lock_guard<std::mutex> g(g_MixLock);
-    started = !b->playing;
+    bool started = !b->playing;
     if (started && g_HistoryFrames > 0) {
       b->late = true;
       b->lateSince = g_Mixed;
+    } else if (b->looping != looping) {
+      NoteChange(b);
     }
     b->playing = true;
     b->looping = looping;
+    tell = Placing(b);
   }
-  // Told outside the lock: the output takes the lock itself to place the sound.
-  const PlatAudioOutput* o = g_Output;
-  if (started && o && o->Started) o->Started();
+  TellChanged(tell);
   return true;
 }
 
 void PlatSoundBufferStop(PlatSoundBuffer* b) {
   if (!b) return;
-  std::lock_guard<std::mutex> g(g_MixLock);
-  b->playing = false;
-  b->late = false;
+  bool tell;
+  {
+    std::lock_guard<std::mutex> g(g_MixLock);
+    StopVoice(b);
+    tell = Placing(b);
+  }
+  TellChanged(tell);
 }
 
 bool PlatSoundBufferIsPlaying(PlatSoundBuffer* b) {
@@ -415,11 +615,18 @@ bool PlatSoundBufferIsPlaying(PlatSoundBuffer* b) {
 
 bool PlatSoundBufferGetCursors(PlatSoundBuffer* b, uint32_t* play, uint32_t* write) {
   if (!b) return false;
+  // Asked before the lock: the output answers from its own state.
+  int queued = PlatAudioQueuedFrames();
   std::lock_guard<std::mutex> g(g_MixLock);
-  uint32_t cursor = (uint32_t)(b->position >> 32) * b->blockAlign;
-  if (cursor >= b->data.size()) cursor = 0;
-  if (play) *play = cursor;
-  if (write) *write = cursor;
+  auto cursorAt = [b](uint64_t frame) {
+    bool playing;
+    uint32_t cursor = (uint32_t)(PositionAt(b, frame, &playing) >> 32) * b->blockAlign;
+    return cursor >= b->data.size() ? 0 : cursor;
+  };
+  uint64_t heard = HeardFrame(queued);
+  if (play) *play = cursorAt(heard);
+  uint64_t lag = (uint64_t)g_Rate * WRITE_LAG_MS / 1000;
+  if (write) *write = cursorAt(std::max(heard, g_Mixed - std::min(lag, g_Mixed)));
   return true;
 }
 
@@ -443,22 +650,39 @@ bool PlatSoundBufferRead(PlatSoundBuffer* b, uint32_t offset, void* dest, uint32
 
 void PlatSoundBufferSetVolume(PlatSoundBuffer* b, int32_t volume) {
   if (!b) return;
-  std::lock_guard<std::mutex> g(g_MixLock);
-  b->volume = volume < PLAT_VOLUME_SILENT ? PLAT_VOLUME_SILENT : volume > 0 ? 0 : volume;
-  UpdateGains(b);
+  bool tell;
+  {
+    std::lock_guard<std::mutex> g(g_MixLock);
+    b->volume = volume < PLAT_VOLUME_SILENT ? PLAT_VOLUME_SILENT : volume > 0 ? 0 : volume;
+    SetGains(b);
+    tell = Placing(b);
+  }
+  TellChanged(tell);
 }
 
 void PlatSoundBufferSetPan(PlatSoundBuffer* b, int32_t pan) {
   if (!b) return;
-  std::lock_guard<std::mutex> g(g_MixLock);
-  b->pan = pan < PLAT_PAN_LEFT ? PLAT_PAN_LEFT : pan > PLAT_PAN_RIGHT ? PLAT_PAN_RIGHT : pan;
-  UpdateGains(b);
+  bool tell;
+  {
+    std::lock_guard<std::mutex> g(g_MixLock);
+    b->pan = pan < PLAT_PAN_LEFT ? PLAT_PAN_LEFT : pan > PLAT_PAN_RIGHT ? PLAT_PAN_RIGHT : pan;
+    SetGains(b);
+    tell = Placing(b);
+  }
+  TellChanged(tell);
 }
 
 void PlatSoundBufferSetFrequency(PlatSoundBuffer* b, uint32_t hz) {
   if (!b) return;
-  std::lock_guard<std::mutex> g(g_MixLock);
-  b->frequency = hz < PLAT_FREQUENCY_MIN ? PLAT_FREQUENCY_MIN : hz > PLAT_FREQUENCY_MAX ? PLAT_FREQUENCY_MAX : hz;
+  bool tell;
+  {
+    std::lock_guard<std::mutex> g(g_MixLock);
+    uint32_t was = b->frequency;
+    b->frequency = hz < PLAT_FREQUENCY_MIN ? PLAT_FREQUENCY_MIN : hz > PLAT_FREQUENCY_MAX ? PLAT_FREQUENCY_MAX : hz;
+    if (b->frequency != was) NoteChange(b);
+    tell = Placing(b);
+  }
+  TellChanged(tell);
 }
 
 int32_t PlatSoundBufferGetVolume(PlatSoundBuffer* b) {

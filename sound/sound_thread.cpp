@@ -333,14 +333,19 @@ void SoundThreadProc() {
     std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
     g_SoundThreadFinished = 0;
   }
+  int32_t lastRead = -1;
   for (;;) {
-    bool pending;
+    bool pending, ran;
     {
       // Posters move the ring's write index under the lock.
       std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
       pending = g_SoundRingRead != g_SoundRingWrite;
+      ran = g_SoundRingRead != lastRead;
+      lastRead = g_SoundRingRead;
     }
-    RestUntilWoken(pending ? 3 : 20);
+    // Commands just run are followed closely by the next pass: a fade they began (a stop is a
+    // fade of 0 ms) ends there, not a whole rest later.
+    RestUntilWoken(pending || ran ? 3 : 20);
     int result = RunSoundPass();
     if (result < 0) ShowSoundError(result);
     if (result != 0) break;
@@ -354,6 +359,18 @@ void SoundThreadProc() {
 bool SoundThreadAnswers() {
   std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
   return g_SoundThreadFinished == 0 && !QuitWanted() && g_Running;
+}
+
+// The pass an output on game time runs after each step of frames it takes: the thread's own,
+// run where the clock moves, so the sounds follow the frames and not the thread's timing.
+void RunPassForTheOutput() {
+  int result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    if (!SoundThreadAnswers()) return;
+    result = RunSoundPass();
+  }
+  if (result < 0) ShowSoundError(result);
 }
 
 }  // namespace
@@ -458,6 +475,7 @@ int StartSoundThread() {
     std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
     g_SoundThreadFinished = 0;
   }
+  PlatAudioSetPass(RunPassForTheOutput);
   // Shutdown waits for the finished flag, not for the thread object.
   std::thread(SoundThreadProc).detach();
   return 0;

@@ -130,6 +130,8 @@ uint32_t HGetTicks() { return g_RealClock ? RealTicks() : g_Ticks.load(); }
 
 void HSleep(uint32_t ms) {
   if (!g_RealClock && std::this_thread::get_id() == g_ClockOwner) {
+    // The sound takes the frames of the game time that passes, from where it stood.
+    HeadlessAudioKeepUp(g_Ticks);
     g_Ticks += ms;
     g_IdleMs += ms;
     // One millisecond is how the engine polls for another thread (the sound thread's answer,
@@ -644,6 +646,7 @@ void HeadlessSetCursorPosition(int x, int y) {
 void HeadlessSetTicks(uint32_t ms) { g_Ticks = ms; }
 void HeadlessAdvanceTicks(uint32_t ms) { g_Ticks += ms; }
 void HeadlessUseRealClock(bool real) { g_RealClock = real; }
+bool HeadlessClockIsGameTime() { return !g_RealClock; }
 void HeadlessClaimClock() {
   std::lock_guard<std::mutex> g(g_Lock);
   g_ClockOwner = std::this_thread::get_id();

@@ -16,7 +16,11 @@ void HeadlessResetMedia();
 // Writes a window's picture (BGRA rows, tightly packed, shown opaque) to a PNG file; false with
 // `why` set when it cannot.
 bool HeadlessWritePicture(const std::string& path, const uint8_t* bgra, int width, int height, std::string* why);
-// The fake clock moved on to `now` by a sleep of its owner: waits (in real time, a little at
-// most) until the null sound output taking frames on this clock is close behind, so game time
-// never runs further ahead of the sound than the sound thread's refills can follow.
+// The fake clock's owner is moving it on, and has got to `now`: the null sound output runs the
+// sound thread's pass (what was asked for until now starts here), then takes exactly the frames
+// of the game time up to `now` (rate x milliseconds, the fraction carried) in steps, each
+// followed by a pass, so sounds start, refill and end at the game time the frames reach,
+// whatever the machine's load.
 void HeadlessAudioKeepUp(uint32_t now);
+// True while the headless clock is the fake one (game time), not the real one.
+bool HeadlessClockIsGameTime();

@@ -46,7 +46,7 @@ int64_t NowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The live stream, published once it plays; Started and Close reach it only under g_Live.
+// The live stream, published once it plays; Changed and Close reach it only under g_Live.
 std::mutex g_Live;
 pa_threaded_mainloop* g_Loop = nullptr;
 pa_context* g_Context = nullptr;
@@ -281,8 +281,9 @@ bool PulseLost() {
   return !g_Loop || g_Broken || NowUs() - g_LastHeardUs > STALL_MS * 1000;
 }
 
-// A sound began: the server's report of where it reads tells how far back it can be placed.
-void PulseStarted() {
+// A sound began or changed: the server's report of where it reads tells how far back it can be
+// placed.
+void PulseChanged() {
   std::lock_guard<std::mutex> live(g_Live);
   if (!g_Loop || pa_threaded_mainloop_in_thread(g_Loop)) return;
   pa_threaded_mainloop_lock(g_Loop);
@@ -299,4 +300,4 @@ int PulseQueued() {
 
 }  // namespace
 
-PlatAudioOutput g_PulseAudioOutput = {"pulse", PulseOpen, PulseClose, PulseLost, PulseStarted, PulseQueued};
+PlatAudioOutput g_PulseAudioOutput = {"pulse", PulseOpen, PulseClose, PulseLost, PulseChanged, PulseQueued};

@@ -227,3 +227,121 @@ TEST_F(MixerTest, ASoundNobodyPlacesStartsAtTheEndOfTheQueueAfterAQuarterSecond)
 }
 
 }  // namespace
+
+namespace {
+
+// A sound changed while it plays is changed inside the frames the output queued: the frames
+// given again carry what was there up to the chosen frame and the sound as it is now from that
+// frame on, its waveform continuing from where it was there; the next block goes on from the
+// end of them.
+TEST_F(MixerTest, AChangeToAPlayingSoundIsGivenAgainFromTheChosenFrame) {
+  constexpr int TONE = 2000, MIXED = 600, BACK = 200, FROM = MIXED - BACK, NEXT = 100;
+  std::vector<int16_t> tone(TONE);
+  for (int i = 0; i < TONE; i++) tone[i] = (int16_t)(10 * i + 7);
+  // -6 dB: 65536 x 10^(-600 / 2000) in 16.16 fixed point.
+  const int64_t half = std::lround(65536.0 * std::pow(10.0, -600 / 2000.0));
+  struct Expect {
+    int16_t left, right;
+  };
+  struct Case {
+    const char* name;
+    void (*change)(PlatSoundBuffer* b);
+    int mixedAfter;                    // frames mixed between the change and the placing
+    // The two channels at mixed frame f from FROM on, the tone having been at position f there.
+    Expect (*frame)(const std::vector<int16_t>& tone, int64_t half, int f);
+    int cursorFrames;                  // the tone's play cursor after the next block, in frames
+  } cases[] = {
+      {"volume", [](PlatSoundBuffer* b) { PlatSoundBufferSetVolume(b, -600); }, 0,
+       [](const std::vector<int16_t>& t, int64_t h, int f) {
+         int16_t v = (int16_t)(100 + ((t[f] * h) >> 16));
+         return Expect{v, v};
+       },
+       MIXED + NEXT},
+      {"pan to the right", [](PlatSoundBuffer* b) { PlatSoundBufferSetPan(b, PLAT_PAN_RIGHT); }, 0,
+       [](const std::vector<int16_t>& t, int64_t, int f) { return Expect{100, (int16_t)(100 + t[f])}; }, MIXED + NEXT},
+      {"stop", [](PlatSoundBuffer* b) { PlatSoundBufferStop(b); }, 0,
+       [](const std::vector<int16_t>&, int64_t, int) { return Expect{100, 100}; }, FROM},
+      {"stop, then more frames mixed", [](PlatSoundBuffer* b) { PlatSoundBufferStop(b); }, 50,
+       [](const std::vector<int16_t>&, int64_t, int) { return Expect{100, 100}; }, FROM},
+      {"twice the rate", [](PlatSoundBuffer* b) { PlatSoundBufferSetFrequency(b, 96000); }, 0,
+       [](const std::vector<int16_t>& t, int64_t, int f) {
+         int16_t v = (int16_t)(100 + t[FROM + 2 * (f - FROM)]);
+         return Expect{v, v};
+       },
+       FROM + 2 * (BACK + NEXT)},
+      {"played once from now", [](PlatSoundBuffer* b) { PlatSoundBufferPlay(b, false); }, 0,
+       [](const std::vector<int16_t>& t, int64_t, int f) {
+         int16_t v = (int16_t)(100 + t[f]);
+         return Expect{v, v};
+       },
+       MIXED + NEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatSoundBuffer* bed = Make(1, 16, 48000, Bytes16({100, 100}));
+    PlatSoundBuffer* b = Make(1, 16, 48000, Bytes16(tone));
+    ASSERT_TRUE(PlatSoundBufferPlay(bed, true));
+    ASSERT_TRUE(PlatSoundBufferPlay(b, true));
+    PlatAudioKeepHistory(1000);
+    std::vector<int16_t> before = Mix(MIXED);
+    ASSERT_EQ(before[2 * (MIXED - 1)], (int16_t)(100 + tone[MIXED - 1]));
+    c.change(b);
+    int back = BACK + c.mixedAfter;
+    std::vector<int16_t> mixedAfter = Mix(c.mixedAfter);
+    std::vector<int16_t> again((size_t)back * 2, 12345);
+    ASSERT_EQ(PlatAudioMixLate(again.data(), back), back);
+    // Given from mixed frame FROM on; the frames mixed after the change are the end of them.
+    for (int i = 0; i < back; i++) {
+      int f = FROM + i;
+      Expect e = c.frame(tone, half, f);
+      ASSERT_EQ(again[2 * i], e.left) << "frame " << f;
+      ASSERT_EQ(again[2 * i + 1], e.right) << "frame " << f;
+    }
+    std::vector<int16_t> next = Mix(NEXT);
+    for (int i = 0; i < NEXT; i++) {
+      Expect e = c.frame(tone, half, MIXED + c.mixedAfter + i);
+      ASSERT_EQ(next[2 * i], e.left) << "next frame " << i;
+      ASSERT_EQ(next[2 * i + 1], e.right) << "next frame " << i;
+    }
+    uint32_t play = 0, write = 0;
+    ASSERT_TRUE(PlatSoundBufferGetCursors(b, &play, &write));
+    EXPECT_EQ(play, (uint32_t)c.cursorFrames * 2);
+    EXPECT_EQ(write, play) << "without a queue the cursors coincide";
+    PlatSoundBufferStop(bed);
+    PlatSoundBufferStop(b);
+    PlatAudioKeepHistory(0);
+  }
+}
+
+// A buffer released while it sounds in the queued frames is taken out of them; a change that
+// the mixer has already mixed by the chosen frame gives the same frames again; with nothing
+// changed nothing is given.
+TEST_F(MixerTest, AReleasedSoundLeavesTheQueuedFramesAndNothingChangedGivesNothing) {
+  PlatSoundBuffer* bed = Make(1, 16, 48000, Bytes16({100, 100}));
+  PlatSoundBuffer* b = PlatSoundBufferCreate(1, 16, 48000, 8);
+  ASSERT_NE(b, nullptr);
+  std::vector<uint8_t> loud = Bytes16({3000, 3000, 3000, 3000});
+  ASSERT_TRUE(PlatSoundBufferWrite(b, 0, loud.data(), 8));
+  ASSERT_TRUE(PlatSoundBufferPlay(bed, true));
+  ASSERT_TRUE(PlatSoundBufferPlay(b, true));
+  PlatAudioKeepHistory(1000);
+  EXPECT_EQ(Mix(500)[998], 3100);
+  std::vector<int16_t> again(600, 12345);
+  EXPECT_EQ(PlatAudioMixLate(again.data(), 300), 0) << "nothing changed";
+  PlatSoundBufferRelease(b);
+  ASSERT_EQ(PlatAudioMixLate(again.data(), 300), 300);
+  EXPECT_EQ(std::count(again.begin(), again.end(), (int16_t)100), 600);
+  EXPECT_EQ(Mix(1)[0], 100);
+  // Changed, then mixed past the frame the output could reach: the frames stay as they were.
+  PlatSoundBuffer* c = Make(1, 16, 48000, Bytes16({2000, 2000}));
+  ASSERT_TRUE(PlatSoundBufferPlay(c, true));
+  ASSERT_EQ(PlatAudioMixLate(again.data(), 0), 0);
+  Mix(100);
+  PlatSoundBufferSetVolume(c, PLAT_VOLUME_SILENT);
+  Mix(100);
+  ASSERT_EQ(PlatAudioMixLate(again.data(), 50), 50);
+  EXPECT_EQ(std::count(again.begin(), again.begin() + 100, (int16_t)100), 100);
+  PlatSoundBufferStop(bed);
+}
+
+}  // namespace

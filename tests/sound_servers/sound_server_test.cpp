@@ -342,6 +342,30 @@ TEST(SoundServers, PipeWireStartsASoundWithinFortyMillisecondsOfItsCommand) {
 
 // A headless run has no device either: its sound ends on game time, a second of it in about
 // sixty frames (the sound thread notices the end at its next pass, a few frames later).
+TEST(SoundServers, PulseAudioHearsAChangeWithinFortyMillisecondsOfItsCommand) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_ChangesPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWireHearsAChangeWithinFortyMillisecondsOfItsCommand) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_ChangesPipeWire"), 0);
+}
+
+TEST(SoundServers, PulseAudioPositionsFollowWhatIsHeard) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_CursorPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWirePositionsFollowWhatIsHeard) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_CursorPipeWire"), 0);
+}
+
 TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
   ToneRun run(0, "headless");
   ASSERT_GE(run.WaitForLine("tone playing", 60), 0) << ReadWholeFile(run.err());
@@ -349,8 +373,9 @@ TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
   int frames = -1;
   std::string log = run.log();
   sscanf(log.c_str() + log.find("tone ended after ") + 17, "%d", &frames);
-  EXPECT_GE(frames, 50) << log;
-  EXPECT_LE(frames, 120) << log;
+  // 60 frames are 999 ms of game time (a frame lasts 65536000 / 60 65536ths of a ms, cut to
+  // whole ms as they add up), 44055 frames at 44.1 kHz: the second's tone ends on the 61st.
+  EXPECT_EQ(frames, 61) << log;
   EXPECT_EQ(run.EndStatus(60), 0);
 }
 
@@ -547,6 +572,14 @@ class LogLines {
     close(fd_);
   }
   // Times of the lines holding `text`.
+  // The lines that start with `prefix`, with their times.
+  std::vector<std::pair<std::string, double>> Lines(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::pair<std::string, double>> out;
+    for (auto& [line, when] : lines_)
+      if (line.rfind(prefix, 0) == 0) out.emplace_back(line, when);
+    return out;
+  }
   std::vector<double> TimesOf(const std::string& text) {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<double> t;
@@ -636,7 +669,13 @@ class Listener {
   double TimeOf(size_t f) {
     std::lock_guard<std::mutex> g(lock_);
     double start = 1e30;
-    for (auto& [end, when] : ends_) start = std::min(start, when - (double)end / RATE);
+    // Only the pieces of the second after it: a sink that starts renders ahead and hands its
+    // monitor frames faster than they are played, and a recorder starved for a moment loses
+    // frames, which would move every later frame.
+    for (auto& [end, when] : ends_)
+      if (end >= f && end <= f + RATE) start = std::min(start, when - (double)end / RATE);
+    if (start > 1e29)
+      for (auto& [end, when] : ends_) start = std::min(start, when - (double)end / RATE);
     return start + (double)f / RATE;
   }
 
@@ -786,5 +825,202 @@ void ListenForClicks(Server kind) {
 
 TEST_F(SoundServerChild, DISABLED_ClicksPulseAudio) { ListenForClicks(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_ClicksPipeWire) { ListenForClicks(Server::PIPEWIRE); }
+
+// The bed tone turned down, up and stopped while it plays: each change logged just before its
+// command. A stop is a fade-out of 0 ms; the bed starts again between stops.
+constexpr int CHANGES = 10;
+std::string ChangeGame() {
+  std::string log = "  enginecall code=51 text=note\n";
+  return "config width=160 height=48 title=\"Changes\" show=1 sound=1\n"
+         "global str note = \"\"\n"
+         "file start.txt\n*SYSTEM_START\n"
+         "sound name=\"bed\" file=\"bed.wav\" loops=0 play=1\n"
+         "wait frames=60\n"
+         "loop " + std::to_string(CHANGES) + "\n"
+         "  wait frames=15\n  note = \"quiet now\"\n" + log + "  sound name=\"bed\" volume=16\n"
+         "  wait frames=15\n  note = \"loud now\"\n" + log + "  sound name=\"bed\" volume=256\n"
+         "endloop\n"
+         "loop " + std::to_string(CHANGES) + "\n"
+         "  wait frames=15\n  note = \"stop now\"\n" + log + "  sound name=\"bed\" play=0\n"
+         "  wait frames=10\n  sound name=\"bed\" play=1\n"
+         "endloop\n"
+         "wait frames=15\nnote = \"done\"\nenginecall code=51 text=note\nend\n";
+}
+
+// The first frame at or after `from` from which the bed's channel stays within `below` for
+// 10 ms (longer than a server's glitch), or rises above `above` when `below` is negative;
+// frames.size() / 2 when there is none.
+size_t ChangeAt(const std::vector<int16_t>& s, size_t from, int below, int above) {
+  const size_t frames = s.size() / 2, hold = RATE / 100;
+  for (size_t f = from; f + hold < frames; f++) {
+    if (below < 0) {
+      if (std::abs(s[2 * f]) > above) return f;
+      continue;
+    }
+    size_t i = 0;
+    while (i < hold && std::abs(s[2 * (f + i)]) <= below) i++;
+    if (i == hold) return f;
+    f += i;
+  }
+  return frames;
+}
+
+struct Latencies {
+  std::vector<double> ms;
+  std::string Report(const char* what) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    char line[200];
+    snprintf(line, sizeof line, "%s: median %.1f ms, max %.1f ms over %zu\n", what,
+             sorted.empty() ? -1.0 : sorted[sorted.size() / 2], sorted.empty() ? -1.0 : sorted.back(), sorted.size());
+    return line;
+  }
+  bool Within(double median, double most) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return !sorted.empty() && sorted[sorted.size() / 2] <= median && sorted.back() <= most;
+  }
+};
+
+// One game of changes heard through the server; what was wrong, or "".
+std::string HearChanges(std::string* report) {
+  Listener ear;
+  std::string why;
+  if (!ear.Start(&why)) return "no recorder: " + why;
+  Until(10, [&] { return ear.frames().size() >= (size_t)RATE / 5 * 2; });
+  std::unique_ptr<LogLines> lines;
+  ToneRun run(ChangeGame(), {{"bed.wav", BedWave()}}, "sdl",
+              [&](const std::string& folder) { lines = std::make_unique<LogLines>(folder); });
+  if (run.WaitForLine("done", 90) < 0) return "the game did not end\n" + ReadWholeFile(run.err());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ear.Stop();
+  const std::vector<int16_t> s = ear.frames();
+  // The frame heard at a time, and the time of a frame.
+  auto frameAt = [&](double t) {
+    double at = 0;
+    // Each frame's time comes from the second after it: a few rounds settle on the frame.
+    for (int round = 0; round < 4; round++) at = std::max(0.0, at + (t - ear.TimeOf((size_t)at)) * RATE);
+    return (size_t)at;
+  };
+  struct Kind {
+    const char* line;
+    int below, above;   // as ChangeAt takes them
+    Latencies heard;
+  } kinds[] = {{"quiet now", TONE_LEVEL / 8, 0, {}}, {"loud now", -1, TONE_LEVEL / 2, {}}, {"stop now", 2, 0, {}}};
+  std::string wrong;
+  for (Kind& k : kinds) {
+    std::vector<double> times = lines->TimesOf(k.line);
+    if (times.size() != (size_t)CHANGES) return std::string("the game logged ") + std::to_string(times.size()) + " " + k.line;
+    for (double t : times) {
+      // The change is looked for from 5 ms before its command: the log's time comes a little
+      // after the line was written.
+      size_t f = ChangeAt(s, frameAt(t - 0.005), k.below, k.above);
+      double ms = f >= s.size() / 2 ? 1e9 : (ear.TimeOf(f) - t) * 1000;
+      k.heard.ms.push_back(ms);
+    }
+    *report += k.heard.Report(k.line);
+    if (!k.heard.Within(40, 80)) wrong += std::string(k.line) + ": the median over 40 ms or one over 80 ms\n";
+  }
+  if (!wrong.empty()) wrong += ReadWholeFile(run.err());
+  return wrong;
+}
+
+// A change to a playing sound is heard as fast as a start: the median within 40 ms of its
+// command, none over 80 ms, for volume down, volume up and stop. Up to three games, as for the
+// clicks; every game's figures are printed.
+void ListenForChanges(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  std::string tries;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    std::string report;
+    std::string wrong = HearChanges(&report);
+    printf("%s%s", report.c_str(), wrong.c_str());
+    if (wrong.empty()) return;
+    tries += report + wrong;
+  }
+  ADD_FAILURE() << tries;
+}
+
+TEST_F(SoundServerChild, DISABLED_ChangesPulseAudio) { ListenForChanges(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_ChangesPipeWire) { ListenForChanges(Server::PIPEWIRE); }
+
+// A two-second tone played once; every frame the script looks at it, every 6th frame it logs
+// its position, and it logs its end.
+std::string CursorGame() {
+  return "config width=160 height=48 title=\"Cursor\" show=1 sound=1\n"
+         "global str note = \"\"\nglobal int p = 1\nglobal int q = 0\n"
+         "file start.txt\n*SYSTEM_START\n"
+         "wait frames=30\n"
+         "sound name=\"tone\" file=\"tone.wav\" loops=1 play=1\n"
+         "loop 100000\n"
+         "  wait frames=1\n"
+         "  soundquery name=\"tone\" playing=1 out=p\n"
+         "  soundquery name=\"tone\" position=1 out=q\n"
+         "  if p == 0\n    break\n  endif\n"
+         "  if $48 % 6 == 0\n    note = \"pos \" + str(q)\n    enginecall code=51 text=note\n  endif\n"
+         "endloop\n"
+         "note = \"ended\"\nenginecall code=51 text=note\n"
+         "wait frames=15\nend\n";
+}
+
+// What the script reads of a sound follows what is heard: a position read at a moment is the
+// time the tone has been heard by then (within 40 ms, the median; none over 80 ms), and
+// `playing` turns 0 once its last frame has been heard, at most 40 ms later (plus the frame
+// between two looks and the log's own delay).
+std::string HearCursor(std::string* report) {
+  Listener ear;
+  std::string why;
+  if (!ear.Start(&why)) return "no recorder: " + why;
+  Until(10, [&] { return ear.frames().size() >= (size_t)RATE / 5 * 2; });
+  std::unique_ptr<LogLines> lines;
+  ToneRun run(CursorGame(), {{"tone.wav", ToneWave(2)}}, "sdl",
+              [&](const std::string& folder) { lines = std::make_unique<LogLines>(folder); });
+  if (run.WaitForLine("ended", 60) < 0) return "the tone never ended\n" + ReadWholeFile(run.err());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ear.Stop();
+  const std::vector<int16_t> s = ear.frames();
+  size_t first = s.size() / 2, last = 0;
+  for (size_t f = 0; f < s.size() / 2; f++)
+    if (std::abs(s[2 * f]) > TONE_LEVEL / 4) first = std::min(first, f), last = f;
+  if (first >= last) return "the tone was not heard";
+  double heardFrom = ear.TimeOf(first), heardTo = ear.TimeOf(last);
+  Latencies ahead;
+  std::string wrong;
+  for (const auto& [line, when] : lines->Lines("pos ")) {
+    int ms = atoi(line.c_str() + 4);
+    double heard = std::clamp((when - heardFrom) * 1000, 0.0, (heardTo - heardFrom) * 1000);
+    // The look came a little before the line's time: what was heard then is the bound.
+    ahead.ms.push_back(std::fabs(ms - heard));
+    if (ms > heard + 5) wrong += "position " + std::to_string(ms) + " ms read when " + std::to_string((int)heard) + " ms were heard\n";
+  }
+  *report += ahead.Report("position against the heard time");
+  if (!ahead.Within(40, 80)) wrong += "positions: the median off by over 40 ms or one by over 80 ms\n";
+  std::vector<double> ended = lines->TimesOf("ended");
+  double after = ended.empty() ? 1e9 : (ended[0] - heardTo) * 1000;
+  char line[120];
+  snprintf(line, sizeof line, "playing turned 0 %.1f ms after the last frame was heard\n", after);
+  *report += line;
+  if (after < -5 || after > 40 + 1000.0 / 60 + 10) wrong += "playing did not turn 0 as the end was heard\n";
+  if (!wrong.empty()) wrong += ReadWholeFile(run.err());
+  return wrong;
+}
+
+void ListenToTheCursor(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  std::string tries;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    std::string report;
+    std::string wrong = HearCursor(&report);
+    printf("%s%s", report.c_str(), wrong.c_str());
+    if (wrong.empty()) return;
+    tries += report + wrong;
+  }
+  ADD_FAILURE() << tries;
+}
+
+TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
 
 }  // namespace
