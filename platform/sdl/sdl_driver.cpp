@@ -730,8 +730,10 @@ bool SPollEvent(PlatEventRecord* out) {
 
 bool SGetWindowRect(int slot, PlatRect* out) {
   if (!ValidSlot(slot) || !g_Windows[slot].window) return false;
-  SDL_GetWindowPosition(g_Windows[slot].window, &out->x, &out->y);
-  SDL_GetWindowSize(g_Windows[slot].window, &out->width, &out->height);
+  // Where the window really is: SDL places a full-screen window on its idea of the window's
+  // display, which need not be the monitor it fills.
+  SDL_Rect box = WindowBox(g_Windows[slot].window);
+  *out = PlatRect{box.x, box.y, box.w, box.h};
   int top = SdlMenuBarHeight(slot);
   out->y += top;
   out->height -= top;
