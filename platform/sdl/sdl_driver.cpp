@@ -73,8 +73,8 @@ struct FrameSizing {
 FrameSizing g_Sizing;
 SDL_Rect g_KnownRect[4];        // each window's rectangle at its last size event
 SDL_Point g_AskedSize[4];       // the size last asked of the host (menu bar included), until it comes
-// The sides the last user sizing held and the rectangle it left: the next size asked of a window
-// still at that rectangle keeps the sides across from them in place.
+// The sides a host's own sizing (not a drag) moved and the rectangle it left: the next size asked
+// of a window still at that rectangle keeps the sides across from them in place.
 struct SizeAnchor {
   int edges = 0;
   SDL_Rect rect = {};
@@ -320,15 +320,19 @@ void SSetWindowSize(int slot, int width, int height) {
   // The menu bar sits above the client area, inside the window.
   int full = height + SdlMenuBarHeight(slot);
   // A size that follows the user's sizing by a left or top edge keeps the right or bottom side
-  // where the user left it, as the frame drag itself does.
-  SDL_Rect now = WindowBox(window);
-  SizeAnchor& anchor = g_Anchor[slot];
-  if ((anchor.edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP)) && SDL_RectEquals(&now, &anchor.rect)) {
-    int x = anchor.edges & PLAT_EDGE_LEFT ? now.x + now.w - width : now.x;
-    int y = anchor.edges & PLAT_EDGE_TOP ? now.y + now.h - full : now.y;
-    SDL_SetWindowPosition(window, x, y);
+  // where it was, as the frame drag itself does: during and after a drag, where the drag began.
+  SDL_Rect now = WindowBox(window), far = now;
+  int edges = 0;
+  if (g_Sizing.slot == slot || g_Sizing.endedSlot == slot) {
+    edges = g_Sizing.edges;
+    far = g_Sizing.start[slot];
+  } else if (SDL_RectEquals(&now, &g_Anchor[slot].rect)) {
+    edges = g_Anchor[slot].edges;
   }
-  if (g_Sizing.slot != slot) anchor = SizeAnchor{};
+  if (edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))
+    SDL_SetWindowPosition(window, edges & PLAT_EDGE_LEFT ? far.x + far.w - width : now.x,
+                          edges & PLAT_EDGE_TOP ? far.y + far.h - full : now.y);
+  g_Anchor[slot] = SizeAnchor{};
   g_AskedSize[slot] = SDL_Point{width, full};
   SDL_SetWindowSize(window, width, full);
   std::lock_guard<std::mutex> g(g_CanvasLock);
@@ -569,7 +573,6 @@ bool WatchFrameSizing(PlatEventRecord* out) {
   g_Sizing.endedSlot = slot;
   SDL_Rect now = WindowBox(g_Windows[slot].window);
   g_KnownRect[slot] = now;
-  g_Anchor[slot] = SizeAnchor{g_Sizing.edges, now};
   *out = PlatEventRecord{};
   out->type = PLAT_EVENT_RESIZED;
   out->window = slot;
@@ -595,17 +598,15 @@ int SizedEdges(int slot, PlatEventType* type) {
   }
   if (g_Sizing.slot == slot) {
     *type = PLAT_EVENT_SIZING;
-    g_Anchor[slot] = SizeAnchor{g_Sizing.edges, now};
     return g_Sizing.edges;
   }
-  const SizeAnchor& anchor = g_Anchor[slot];
-  if (g_Sizing.endedSlot == slot && (anchor.edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP)) && now.w == anchor.rect.w &&
-      now.h == anchor.rect.h && (now.x != anchor.rect.x || now.y != anchor.rect.y)) {
-    // The manager put the window of the size the sizing ended with where its own last size had
-    // it: back where the sizing left it, the far sides in place.
-    SDL_SetWindowPosition(g_Windows[slot].window, anchor.rect.x, anchor.rect.y);
-    g_KnownRect[slot] = anchor.rect;
-    return g_Sizing.edges;
+  if (g_Sizing.endedSlot == slot && (g_Sizing.edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))) {
+    // The manager may put the window where its own last size had it: the far sides go back
+    // where the drag began.
+    const SDL_Rect& start = g_Sizing.start[slot];
+    int x = g_Sizing.edges & PLAT_EDGE_LEFT ? start.x + start.w - now.w : now.x;
+    int y = g_Sizing.edges & PLAT_EDGE_TOP ? start.y + start.h - now.h : now.y;
+    if (x != now.x || y != now.y) SDL_SetWindowPosition(g_Windows[slot].window, x, y);
   }
   if (g_AskedSize[slot].x == now.w && g_AskedSize[slot].y == now.h) {
     g_AskedSize[slot] = SDL_Point{-1, -1};

@@ -806,9 +806,12 @@ void FrameDragsFollowTheShape(bool live) {
     }));
     ASSERT_EQ(game.Ask("i", "win: info "), "win: info 0 0 640x360");
     Rect c = game.Client();
-    // The press on the frame: the middle of the side's border, or the corner's outermost pixel.
-    int x = d.sideX < 0 ? c.x - frame[0] : d.sideX > 0 ? c.x + c.width + frame[1] - 1 : c.x + c.width / 2;
-    int y = d.sideY < 0 ? c.y - frame[2] : d.sideY > 0 ? c.y + c.height + frame[3] - 1 : c.y + c.height / 2;
+    // The press on the frame: the middle of the side's border; on the top, as deep into the frame
+    // as the left border is thick (below that is the caption). A corner is pressed where its two
+    // sides' presses meet (xfwm4 rounds its corners' outermost pixels off).
+    int border = frame[0] / 2;
+    int x = d.sideX < 0 ? c.x - frame[0] + border : d.sideX > 0 ? c.x + c.width + frame[1] / 2 : c.x + c.width / 2;
+    int y = d.sideY < 0 ? c.y - frame[2] + border : d.sideY > 0 ? c.y + c.height + frame[3] / 2 : c.y + c.height / 2;
     int mx = d.sideX * d.distance, my = d.sideY * d.distance;
     // The window manager gives the client what the pointer moved; the rules change that.
     Size half{640 + (d.sideX ? d.distance / 2 : 0), 360 + (d.sideY ? d.distance / 2 : 0)};
@@ -832,6 +835,16 @@ void FrameDragsFollowTheShape(bool live) {
       PlatStartProcess({"xdotool", "mousemove_relative", "--", std::to_string(mx / 4), std::to_string(my / 4)}, true);
       PlatSleep(150);
     }
+    // The button comes up once the manager has followed the pointer to its last place: a side
+    // it drags has the pointer's size (the one that follows the shape may differ). openbox now
+    // and then leaves the last motion for the next one: the pointer is nudged and put back.
+    auto followed = [&] {
+      Rect r = game.Client();
+      return (d.sideX && r.width == whole.width) || (d.sideY && r.height == whole.height + bar);
+    };
+    for (int i = 0; i < 4 && !WaitUntil(5, followed); i++)
+      PlatStartProcess({"xdotool", "mousemove_relative", "--", "1", "1", "mousemove_relative", "--", "-1", "-1"}, true);
+    EXPECT_TRUE(followed());
     PlatStartProcess({"xdotool", "mouseup", "1"}, true);
     std::string want = "win: info 0 0 " + std::to_string(end.width) + "x" + std::to_string(end.height);
     std::string seen;
