@@ -159,24 +159,36 @@ void RepositionMediaWindows(const WindowRecord* w) {
   RepositionMovieWindow(sx, sy);
 }
 
-// An edge or corner drag of the main window's client to `width` x `height`: the other side
-// follows the game's shape r. The host does not say which edge moved, so the last client size
-// tells: a side that alone changed is the dragged edge, and the other side moves by the
-// difference to the shape, growing or shrinking; two changed sides are a corner, which only
-// ever grows the rectangle to the shape.
-void FollowDraggedEdge(double r, int* width, int* height) {
+// The client size of an edge or corner drag of the main window, made to follow the game's shape
+// r. An edge moves the side next to it by the difference to the shape, growing or shrinking; a
+// corner moves the side that makes the rectangle grow to the shape. (The host keeps the sides
+// across from the dragged edges in place.)
+void OnSizing(double r, int edges, int* width, int* height) {
   int w = *width, h = *height;
   int dx = RoundHalfUp(h * r) - w;
   int dy = RoundHalfUp(w / r) - h;
-  bool widthMoved = w != g_ClientAreaSize.width, heightMoved = h != g_ClientAreaSize.height;
-  if (widthMoved && !heightMoved) *height = h + dy;
-  else if (heightMoved && !widthMoved) *width = w + dx;
-  else if (dx > 0) *width = w + dx;
-  else *height = h + dy;
+  bool across = edges & (PLAT_EDGE_LEFT | PLAT_EDGE_RIGHT), along = edges & (PLAT_EDGE_TOP | PLAT_EDGE_BOTTOM);
+  if (across && !along) *height = h + dy;
+  else if (along && !across) *width = w + dx;
+  else if (across && along && dx > 0) *width = w + dx;
+  else if (across && along) *height = h + dy;
 }
 
-// The window's client area has a new size.
-void OnSize(WindowRecord* w, int width, int height) {
+bool SideFits(int side) { return side > 0 && side <= MAX_CLIENT_SIDE; }
+
+// An edge or corner of the main window is being dragged: the window keeps the game's shape as
+// it goes; the engine's sizes wait for the drag's end.
+void OnSizingEvent(WindowRecord* w, int width, int height, int edges) {
+  if (w->mIndex != 0 || g_FullScreen || g_WindowMaximized || g_FrameStyleCountdown > 0) return;
+  if (!SideFits(width) || !SideFits(height)) return;
+  int cw = width, ch = height;
+  OnSizing(AspectRatio(w), edges, &cw, &ch);
+  if ((cw != width || ch != height) && SideFits(cw) && SideFits(ch)) g_Platform->SetWindowSize(0, cw, ch);
+}
+
+// The window's client area has a new size; `edges` are the sides the user dragged (0 for a size
+// the program gave it).
+void OnSize(WindowRecord* w, int width, int height, int edges) {
   if (!g_FullScreen && g_FrameStyleCountdown > 0) return;
   if (w->mIndex != 0) {
     // A sub window always keeps its game size.
@@ -193,14 +205,15 @@ void OnSize(WindowRecord* w, int width, int height) {
     return;
   }
   // The user resized the window: keep the game's shape, within the desktop.
-  if (width <= 0 || height <= 0 || width > MAX_CLIENT_SIDE || height > MAX_CLIENT_SIDE) return;
+  if (!SideFits(width) || !SideFits(height)) return;
+  if (edges == 0 && width == g_ClientAreaSize.width && height == g_ClientAreaSize.height) return;
   double r = AspectRatio(w);
   int cw = width, ch = height;
-  FollowDraggedEdge(r, &cw, &ch);
+  OnSizing(r, edges, &cw, &ch);
   if (cw > g_DesktopSize.width) cw = g_DesktopSize.width;
   if (ch > g_DesktopSize.height) ch = g_DesktopSize.height;
-  double c = ch != 0 ? (double)cw / ch : 1.0;
-  if (c > r) cw = RoundHalfUp(r * ch);
+  double ratio = ch != 0 ? (double)cw / ch : 1.0;
+  if (ratio > r) cw = RoundHalfUp(r * ch);
   else ch = RoundHalfUp(cw / r);
   if (cw <= 0 || ch <= 0) return;
   if (cw != width || ch != height) g_Platform->SetWindowSize(0, cw, ch);
@@ -294,6 +307,7 @@ bool ForFrameStep(PlatEventType type) {
     case PLAT_EVENT_MAXIMIZED:
     case PLAT_EVENT_RESTORED:
     case PLAT_EVENT_RESIZED:
+    case PLAT_EVENT_SIZING:
     case PLAT_EVENT_MOVED:
     case PLAT_EVENT_EXPOSED:
     case PLAT_EVENT_TRAY: return true;
@@ -310,10 +324,11 @@ std::vector<PlatEventRecord> g_PostedWindowEvents;   // under g_PostedWindowEven
 
 void PostWindowEvent(const PlatEventRecord& e) {
   std::lock_guard<std::mutex> lock(g_PostedWindowEventLock);
-  bool replaces = e.type == PLAT_EVENT_RESIZED || e.type == PLAT_EVENT_MOVED || e.type == PLAT_EVENT_EXPOSED;
+  bool replaces = e.type == PLAT_EVENT_RESIZED || e.type == PLAT_EVENT_SIZING || e.type == PLAT_EVENT_MOVED ||
+                  e.type == PLAT_EVENT_EXPOSED;
   if (replaces && !g_PostedWindowEvents.empty()) {
     PlatEventRecord& last = g_PostedWindowEvents.back();
-    if (last.type == e.type && last.window == e.window) {
+    if (last.type == e.type && last.window == e.window && last.key == e.key) {
       last = e;
       return;
     }
@@ -343,7 +358,8 @@ void HandleWindowEvent(WindowRecord* w, const PlatEventRecord& e) {
       break;
     case PLAT_EVENT_MAXIMIZED: OnMaximized(w); break;
     case PLAT_EVENT_RESTORED: OnRestored(w); break;
-    case PLAT_EVENT_RESIZED: OnSize(w, e.x, e.y); break;
+    case PLAT_EVENT_RESIZED: OnSize(w, e.x, e.y, e.key); break;
+    case PLAT_EVENT_SIZING: OnSizingEvent(w, e.x, e.y, e.key); break;
     case PLAT_EVENT_MOVED:
       if (w->mIndex == 0) OnMoveWindow();
       break;

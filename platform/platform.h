@@ -158,7 +158,10 @@ enum PlatEventType : uint8_t {
   PLAT_EVENT_MINIMIZED,
   PLAT_EVENT_MAXIMIZED,
   PLAT_EVENT_RESTORED,
-  PLAT_EVENT_RESIZED,       // x, y = new client size in pixels
+  PLAT_EVENT_RESIZED,       // x, y = new client size in pixels; key = the PLAT_EDGE_* the user
+                            // dragged or the host moved (0: a size the program asked for)
+  PLAT_EVENT_SIZING,        // the user drags edges of the frame (key = PLAT_EDGE_*) and has the
+                            // client at x, y for now; a RESIZED with the same edges ends the drag
   PLAT_EVENT_MOVED,         // x, y = new position
   PLAT_EVENT_EXPOSED,
   PLAT_EVENT_KEY_DOWN,      // key = virtual-key code
@@ -174,6 +177,9 @@ enum PlatEventType : uint8_t {
   PLAT_EVENT_TRAY,          // the tray icon: button 0 left press, 1 right release; clicks = 2 on a double click
   PLAT_EVENT_MOVIE_END,     // the movie of this window played to its end (see PlatformMediaDriver)
 };
+
+// The sides of a window that a user's sizing moves: one side, or two for a corner.
+enum : int { PLAT_EDGE_LEFT = 1, PLAT_EDGE_RIGHT = 2, PLAT_EDGE_TOP = 4, PLAT_EDGE_BOTTOM = 8 };
 
 struct PlatEventRecord {
   PlatEventType type;

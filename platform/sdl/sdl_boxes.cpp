@@ -48,6 +48,15 @@ SDL_Window* OpenBoxWindow(const char* caption, int width, int height) {
   return w;
 }
 
+// Closes a box: the keyboard goes back to the main game window, which without a window manager
+// nobody else gives it (the focus would fall to the desktop and the game take no more input).
+void CloseBoxWindow(SDL_Window* box) {
+  SDL_DestroyWindow(box);
+  SDL_Window* owner = SdlWindowOfSlot(0);
+  if (owner && (SDL_GetWindowFlags(owner) & SDL_WINDOW_SHOWN)) SdlX11Focus(owner);
+  SDL_PumpEvents();   // the window leaves the screen now, not at the next poll
+}
+
 // The icon of a box (PLAT_ICON_*) from the desktop's icon theme, loaded once; null for none or
 // when the theme lacks it.
 const PlatIcon* BoxIcon(int icon) {
@@ -177,8 +186,7 @@ bool ChoiceBoxOnMainThread(const char* caption, const char* text, const char* co
     }
     return true;
   }, &done);
-  SDL_DestroyWindow(window);
-  SDL_PumpEvents();   // the window leaves the screen now, not at the next poll
+  CloseBoxWindow(window);
   *answer = chosen;
   return true;
 }
@@ -203,6 +211,18 @@ struct Field {
     while (scroll < edit.caret &&
            WidgetTextWidth(edit.text.substr(scroll, edit.caret - scroll) + composing, room + 1) > room - 2)
       WidgetNextCodePoint(edit.text, &scroll);
+  }
+
+  // The start of the character drawn at a window x (the end of the text past its last one).
+  size_t CharacterAt(int x) const {
+    int at = Left();
+    for (size_t i = scroll; i < edit.text.size();) {
+      size_t start = i;
+      WidgetNextCodePoint(edit.text, &i);
+      at += WidgetTextWidth(edit.text.substr(start, i - start));
+      if (x < at) return start;
+    }
+    return edit.text.size();
   }
 
   // The character boundary nearest a window x.
@@ -297,11 +317,16 @@ void FieldComposing(Field* f, const char* text, int caret) {
 }
 
 // A mouse event in the box: a press in the field places the caret (Shift extends the selection),
-// a drag selects; true when the field changed.
+// a drag selects, a double click selects a word; true when the field changed.
 bool FieldMouse(Field* f, const SDL_Event& e) {
   if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
     SDL_Point p{e.button.x, e.button.y};
     if (!SDL_PointInRect(&p, &f->rect)) return false;
+    if (e.button.clicks == 2) {
+      WidgetEditSelectWord(&f->edit, f->CharacterAt(e.button.x));
+      f->dragging = false;
+      return true;
+    }
     bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
     WidgetEditPlaceCaret(&f->edit, f->OffsetAt(e.button.x), shift);
     f->dragging = true;
@@ -331,7 +356,7 @@ bool TextInputBoxOnMainThread(const char* caption, const char* prompt, const cha
   SDL_Window* window = OpenBoxWindow(caption, width, height);
   if (!window) return false;
   field.edit.limit = maxLength > 0 ? std::min((size_t)maxLength, TEXT_INPUT_BYTES) : TEXT_INPUT_BYTES;
-  WidgetEditInsert(&field.edit, defaultText ? defaultText : "");
+  WidgetEditOpen(&field.edit, defaultText ? defaultText : "");
   bool done = false;
   auto draw = [&] {
     WidgetCanvas c;
@@ -389,8 +414,7 @@ bool TextInputBoxOnMainThread(const char* caption, const char* prompt, const cha
   }, &done);
   if (!wasTyping) SDL_StopTextInput();
   SDL_ResetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT);
-  SDL_DestroyWindow(window);
-  SDL_PumpEvents();
+  CloseBoxWindow(window);
   *out = field.edit.text;
   return true;
 }

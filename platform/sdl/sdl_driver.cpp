@@ -55,6 +55,32 @@ int g_DragSlot = -1;           // window that follows the mouse, -1 none
 int g_DragOffsetX, g_DragOffsetY;
 std::string g_VideoFailure;    // why SDL, loaded, could not start its video
 
+// A user sizing a window by its frame. The window manager does the sizing and tells the window
+// only of the sizes it gives it; which edges the user holds is learned from the host: where the
+// left button went down against the window (on the frame, outside the client area) and which
+// sides the first size moved. The sizing ends when the button comes up. Rectangles are the
+// window's client area with its menu bar, on the desktop.
+struct FrameSizing {
+  bool down = false;            // the left button was down at the last poll
+  int pressX = 0, pressY = 0;   // the pointer when the button went down
+  SDL_Rect start[4] = {};       // each window's rectangle then
+  int slot = -1;                // the window being sized, -1 none
+  int edges = 0;                // PLAT_EDGE_*
+  // A window manager may give the window its own last size after the button came up: until the
+  // next press, sizes the program did not ask for belong to the sizing that ended.
+  int endedSlot = -1;
+};
+FrameSizing g_Sizing;
+SDL_Rect g_KnownRect[4];        // each window's rectangle at its last size event
+SDL_Point g_AskedSize[4];       // the size last asked of the host (menu bar included), until it comes
+// The sides a host's own sizing (not a drag) moved and the rectangle it left: the next size asked
+// of a window still at that rectangle keeps the sides across from them in place.
+struct SizeAnchor {
+  int edges = 0;
+  SDL_Rect rect = {};
+};
+SizeAnchor g_Anchor[4];
+
 bool ValidSlot(int slot) { return slot >= 0 && slot < 4; }
 
 int SlotOfWindowId(Uint32 id) {
@@ -212,6 +238,16 @@ bool MakeRenderer(SdlWindow& w) {
   return w.renderer != nullptr;
 }
 
+// A window's client area with its menu bar, on the desktop: as the X server has it where the
+// window lives on one.
+SDL_Rect WindowBox(SDL_Window* w) {
+  SDL_Rect r{0, 0, 0, 0};
+  if (SdlX11WindowRect(w, &r.x, &r.y, &r.w, &r.h)) return r;
+  SDL_GetWindowPosition(w, &r.x, &r.y);
+  SDL_GetWindowSize(w, &r.w, &r.h);
+  return r;
+}
+
 bool SCreateWindow(int slot, int width, int height, const char* title) {
   if (!ValidSlot(slot) || width <= 0 || height <= 0) return false;
   SDestroyWindow(slot);
@@ -230,6 +266,7 @@ bool SCreateWindow(int slot, int width, int height, const char* title) {
     SDestroyWindow(slot);
     return false;
   }
+  g_KnownRect[slot] = WindowBox(w.window);
   std::lock_guard<std::mutex> g(g_CanvasLock);
   CanvasResize(&w.canvas, width, height);
   return true;
@@ -254,6 +291,10 @@ void SDestroyWindow(int slot) {
   w.frame.clear();
   w.bar.clear();
   if (g_DragSlot == slot) g_DragSlot = -1;
+  if (g_Sizing.slot == slot) g_Sizing.slot = -1;
+  if (g_Sizing.endedSlot == slot) g_Sizing.endedSlot = -1;
+  g_Anchor[slot] = SizeAnchor{};
+  g_AskedSize[slot] = SDL_Point{-1, -1};
 }
 
 void SShowWindow(int slot, bool show) {
@@ -275,8 +316,25 @@ void SSetWindowTitle(int slot, const char* title) {
 
 void SSetWindowSize(int slot, int width, int height) {
   if (!ValidSlot(slot) || !g_Windows[slot].window || width <= 0 || height <= 0) return;
+  SDL_Window* window = g_Windows[slot].window;
   // The menu bar sits above the client area, inside the window.
-  SDL_SetWindowSize(g_Windows[slot].window, width, height + SdlMenuBarHeight(slot));
+  int full = height + SdlMenuBarHeight(slot);
+  // A size that follows the user's sizing by a left or top edge keeps the right or bottom side
+  // where it was, as the frame drag itself does: during and after a drag, where the drag began.
+  SDL_Rect now = WindowBox(window), far = now;
+  int edges = 0;
+  if (g_Sizing.slot == slot || g_Sizing.endedSlot == slot) {
+    edges = g_Sizing.edges;
+    far = g_Sizing.start[slot];
+  } else if (SDL_RectEquals(&now, &g_Anchor[slot].rect)) {
+    edges = g_Anchor[slot].edges;
+  }
+  if (edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))
+    SDL_SetWindowPosition(window, edges & PLAT_EDGE_LEFT ? far.x + far.w - width : now.x,
+                          edges & PLAT_EDGE_TOP ? far.y + far.h - full : now.y);
+  g_Anchor[slot] = SizeAnchor{};
+  g_AskedSize[slot] = SDL_Point{width, full};
+  SDL_SetWindowSize(window, width, full);
   std::lock_guard<std::mutex> g(g_CanvasLock);
   CanvasResize(&g_Windows[slot].canvas, width, height);
 }
@@ -466,8 +524,102 @@ bool FollowDrag(const SDL_Event& e) {
   return true;
 }
 
+// The sides whose place differs between two rectangles of a window that changed size: the left
+// side when only it moved across, the right one otherwise; likewise the top and the bottom.
+int MovedSides(const SDL_Rect& before, const SDL_Rect& now) {
+  int edges = 0;
+  if (now.w != before.w)
+    edges |= now.x != before.x && now.x + now.w == before.x + before.w ? PLAT_EDGE_LEFT : PLAT_EDGE_RIGHT;
+  if (now.h != before.h)
+    edges |= now.y != before.y && now.y + now.h == before.y + before.h ? PLAT_EDGE_TOP : PLAT_EDGE_BOTTOM;
+  return edges;
+}
+
+// The sides of a rectangle that a point on its frame, outside it, lies beyond.
+int SidesBeyond(const SDL_Rect& r, int x, int y) {
+  return (x < r.x ? PLAT_EDGE_LEFT : 0) | (x >= r.x + r.w ? PLAT_EDGE_RIGHT : 0) | (y < r.y ? PLAT_EDGE_TOP : 0) |
+         (y >= r.y + r.h ? PLAT_EDGE_BOTTOM : 0);
+}
+
+// Whether the user may size some window by its frame now.
+bool SomeWindowSizable() {
+  for (const SdlWindow& w : g_Windows) {
+    Uint32 flags = w.window ? SDL_GetWindowFlags(w.window) : 0;
+    if ((flags & SDL_WINDOW_RESIZABLE) && !(flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED))) return true;
+  }
+  return false;
+}
+
+// Follows the left button for the frame sizing: notes where it goes down, and when it comes up
+// after a sizing, the sizing's end as the window's last size with the edges held (true).
+bool WatchFrameSizing(PlatEventRecord* out) {
+  if (g_Sizing.slot < 0 && !SomeWindowSizable()) {
+    g_Sizing.down = false;
+    return false;
+  }
+  int x = 0, y = 0;
+  bool down = GlobalPointer(&x, &y);
+  if (down && !g_Sizing.down) {
+    g_Sizing.endedSlot = -1;
+    g_Sizing.pressX = x;
+    g_Sizing.pressY = y;
+    for (int i = 0; i < 4; i++)
+      if (g_Windows[i].window) g_Sizing.start[i] = WindowBox(g_Windows[i].window);
+  }
+  g_Sizing.down = down;
+  int slot = g_Sizing.slot;
+  if (down || slot < 0) return false;
+  g_Sizing.slot = -1;
+  g_Sizing.endedSlot = slot;
+  SDL_Rect now = WindowBox(g_Windows[slot].window);
+  g_KnownRect[slot] = now;
+  *out = PlatEventRecord{};
+  out->type = PLAT_EVENT_RESIZED;
+  out->window = slot;
+  out->key = g_Sizing.edges;
+  out->x = now.w;
+  out->y = now.h - SdlMenuBarHeight(slot);
+  return true;
+}
+
+// A size event of a window: whether it is a step of the user's sizing by the frame (SIZING), and
+// the edges the user holds or the host moved (0 for the size last asked for).
+int SizedEdges(int slot, PlatEventType* type) {
+  SDL_Rect now = WindowBox(g_Windows[slot].window);
+  SDL_Rect before = g_KnownRect[slot];
+  g_KnownRect[slot] = now;
+  if (g_Sizing.slot < 0 && g_Sizing.down) {
+    const SDL_Rect& start = g_Sizing.start[slot];
+    int edges = SidesBeyond(start, g_Sizing.pressX, g_Sizing.pressY) | MovedSides(start, now);
+    if (edges) {
+      g_Sizing.slot = slot;
+      g_Sizing.edges = edges;
+    }
+  }
+  if (g_Sizing.slot == slot) {
+    *type = PLAT_EVENT_SIZING;
+    return g_Sizing.edges;
+  }
+  if (g_Sizing.endedSlot == slot && (g_Sizing.edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))) {
+    // The manager may put the window where its own last size had it: the far sides go back
+    // where the drag began.
+    const SDL_Rect& start = g_Sizing.start[slot];
+    int x = g_Sizing.edges & PLAT_EDGE_LEFT ? start.x + start.w - now.w : now.x;
+    int y = g_Sizing.edges & PLAT_EDGE_TOP ? start.y + start.h - now.h : now.y;
+    if (x != now.x || y != now.y) SDL_SetWindowPosition(g_Windows[slot].window, x, y);
+  }
+  if (g_AskedSize[slot].x == now.w && g_AskedSize[slot].y == now.h) {
+    g_AskedSize[slot] = SDL_Point{-1, -1};
+    return 0;
+  }
+  int edges = g_Sizing.endedSlot == slot ? g_Sizing.edges : MovedSides(before, now);
+  g_Anchor[slot] = SizeAnchor{edges, now};
+  return edges;
+}
+
 bool SPollEvent(PlatEventRecord* out) {
   SdlRunMainThreadJobs();
+  if (WatchFrameSizing(out)) return true;
   if (SdlTrayPoll(out)) return true;
   {
     std::lock_guard<std::mutex> g(g_CanvasLock);
@@ -506,8 +658,11 @@ bool SPollEvent(PlatEventRecord* out) {
           case SDL_WINDOWEVENT_RESTORED: out->type = PLAT_EVENT_RESTORED; return true;
           case SDL_WINDOWEVENT_EXPOSED: out->type = PLAT_EVENT_EXPOSED; return true;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (out->window >= 0) SyncCanvasSize(out->window);
             out->type = PLAT_EVENT_RESIZED;
+            if (out->window >= 0) {
+              SyncCanvasSize(out->window);
+              out->key = SizedEdges(out->window, &out->type);
+            }
             out->x = e.window.data1;
             out->y = e.window.data2 - SdlMenuBarHeight(out->window);
             return true;
@@ -576,8 +731,10 @@ bool SPollEvent(PlatEventRecord* out) {
 
 bool SGetWindowRect(int slot, PlatRect* out) {
   if (!ValidSlot(slot) || !g_Windows[slot].window) return false;
-  SDL_GetWindowPosition(g_Windows[slot].window, &out->x, &out->y);
-  SDL_GetWindowSize(g_Windows[slot].window, &out->width, &out->height);
+  // Where the window really is: SDL places a full-screen window on its idea of the window's
+  // display, which need not be the monitor it fills.
+  SDL_Rect box = WindowBox(g_Windows[slot].window);
+  *out = PlatRect{box.x, box.y, box.w, box.h};
   int top = SdlMenuBarHeight(slot);
   out->y += top;
   out->height -= top;

@@ -97,9 +97,11 @@ void WidgetRunModal(const std::function<bool(const SDL_Event&)>& handle, const b
     if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
     if (taken) continue;
     Uint32 id = EventWindowId(e);
-    if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && SdlSlotOfWindowId(id) >= 0)) {
+    bool gameWindow = SdlSlotOfWindowId(id) >= 0;
+    if (e.type == SDL_QUIT || (gameWindow && (e.type == SDL_WINDOWEVENT || e.type == SDL_MOUSEBUTTONUP))) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlRepaintGameWindows();
-      // Quit, close and window changes reach the engine once the modal widget is gone.
+      // Quit, close and window changes reach the engine once the modal widget is gone; so does a
+      // button let go meanwhile (its press came before the widget), or it would stay held.
       held.push_back(e);
       continue;
     }

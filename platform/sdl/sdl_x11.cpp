@@ -280,6 +280,18 @@ bool SdlX11IsMaximized(SDL_Window* window) {
   return HasNetWmState(d, w, "_NET_WM_STATE_MAXIMIZED_VERT") || HasNetWmState(d, w, "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
+bool SdlX11WindowRect(SDL_Window* window, int* x, int* y, int* width, int* height) {
+  Display* d;
+  Window w, child;
+  XWindowAttributes a;
+  if (!X11Window(window, &d, &w) || !XGetWindowAttributes(d, w, &a) ||
+      !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child))
+    return false;
+  *width = a.width;
+  *height = a.height;
+  return true;
+}
+
 bool SdlX11Pointer(SDL_Window* window, int* x, int* y, bool* leftDown) {
   Display* d;
   Window w, root, child;

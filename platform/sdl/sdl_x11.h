@@ -29,6 +29,9 @@ bool SdlX11BeginMove(SDL_Window* window);
 // of the X server: SDL keeps its own answer from input events that a pointer moved by another
 // program (XTest) need not cause.
 bool SdlX11Pointer(SDL_Window* window, int* x, int* y, bool* leftDown);
+// The window's place and size on the screen as the X server has them now (SDL learns them from
+// events, and learns a size and a move apart).
+bool SdlX11WindowRect(SDL_Window* window, int* x, int* y, int* width, int* height);
 // Whether the window manager has the window maximised.
 bool SdlX11IsMaximized(SDL_Window* window);
 // The loss of the display's connection (the X server ended or was cut off) no longer ends the

@@ -48,6 +48,24 @@ size_t Next(const std::string& text, size_t at) {
   return at;
 }
 
+// The kind of character a word is made of; a word is a run of one kind.
+enum WordKind { WORD_SPACE, WORD_LETTER, WORD_HIRAGANA, WORD_KATAKANA, WORD_KANJI, WORD_SIGN };
+
+WordKind KindOf(uint32_t cp) {
+  if (cp <= 0x20 || cp == 0x3000) return WORD_SPACE;
+  if ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || cp == '_') return WORD_LETTER;
+  if ((cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7) || (cp >= 0x370 && cp <= 0x52F)) return WORD_LETTER;
+  if ((cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF3A) || (cp >= 0xFF41 && cp <= 0xFF5A))
+    return WORD_LETTER;
+  if (cp >= 0x3041 && cp <= 0x309F) return WORD_HIRAGANA;
+  if ((cp >= 0x30A0 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F)) return WORD_KATAKANA;
+  if (cp == 0x3005 || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF))
+    return WORD_KANJI;
+  return WORD_SIGN;
+}
+
+WordKind KindAt(const std::string& text, size_t at) { return KindOf(WidgetNextCodePoint(text, &at)); }
+
 // Removes the selection; false when there was none.
 bool EraseSelection(WidgetEdit* e) {
   size_t from = WidgetEditSelectionStart(*e), to = WidgetEditSelectionEnd(*e);
@@ -110,6 +128,23 @@ void WidgetEditPlaceCaret(WidgetEdit* e, size_t offset, bool extend) {
 void WidgetEditSelectAll(WidgetEdit* e) {
   e->anchor = 0;
   e->caret = e->text.size();
+}
+
+void WidgetEditOpen(WidgetEdit* e, const std::string& utf8) {
+  WidgetEditInsert(e, utf8);
+  WidgetEditSelectAll(e);
+}
+
+void WidgetEditSelectWord(WidgetEdit* e, size_t offset) {
+  if (e->text.empty()) return;
+  WidgetEditPlaceCaret(e, offset, false);
+  size_t at = e->caret < e->text.size() ? e->caret : Previous(e->text, e->caret);
+  WordKind kind = KindAt(e->text, at);
+  size_t from = at, to = Next(e->text, at);
+  while (from > 0 && KindAt(e->text, Previous(e->text, from)) == kind) from = Previous(e->text, from);
+  while (to < e->text.size() && KindAt(e->text, to) == kind) to = Next(e->text, to);
+  e->anchor = from;
+  e->caret = to;
 }
 
 void WidgetEditErase(WidgetEdit* e, bool forward) {

@@ -34,6 +34,13 @@ void WidgetEditMoveCaret(WidgetEdit* e, WidgetEditMove move, bool extend);
 // `extend` is set: clicks and drags of the mouse.
 void WidgetEditPlaceCaret(WidgetEdit* e, size_t offset, bool extend);
 void WidgetEditSelectAll(WidgetEdit* e);
+// The field as a box opens with its default text: all of it selected, the caret at its end, so
+// typing replaces it.
+void WidgetEditOpen(WidgetEdit* e, const std::string& utf8);
+// Selects the word of the character at a byte offset (the last character past the end): the run
+// of characters of its kind around it, a kind being letters and digits, hiragana, katakana,
+// kanji, spaces or other signs. A double click.
+void WidgetEditSelectWord(WidgetEdit* e, size_t offset);
 // Backspace (forward false) or Delete: the selection when there is one, else one character.
 void WidgetEditErase(WidgetEdit* e, bool forward);
 // The selected text ("" when none); Cut also removes it.

@@ -113,16 +113,16 @@ bool WaitUntil(int seconds, const std::function<bool()>& done) {
   return done();
 }
 
-// The window manager for one child's desktop: running once the root window names it, ended
-// with the child.
+// The window manager for one child's desktop (openbox unless another is named): running once
+// the root window names it, ended with the child.
 class WindowManager {
  public:
-  WindowManager() {
-    pid_ = Spawn({"openbox", "--sm-disable"}, folder_.path() + "/openbox.txt");
+  explicit WindowManager(const std::vector<std::string>& argv = {"openbox", "--sm-disable"}) {
+    pid_ = Spawn(argv, folder_.path() + "/manager.txt");
     if (!WaitUntil(120, [] {
           return ProgramOutput("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
         }))
-      ADD_FAILURE() << "no window manager: " << ReadFile(folder_.path() + "/openbox.txt");
+      ADD_FAILURE() << "no window manager: " << ReadFile(folder_.path() + "/manager.txt");
   }
   ~WindowManager() {
     kill(pid_, SIGTERM);
@@ -146,8 +146,10 @@ std::string Picture(int width, int height) {
 }
 
 // A game whose script answers keys: M maximise (and restore), F full screen, W window mode, H
-// hide and show again, I a line with the window's state, C one with the cursor's game point, P
-// a line, Q the end; every click and every close it is given is noted too. Lines go to the
+// hide and show again, I a line with the window's state, C one with the cursor's game point, T
+// the text-input box and a line with its answer, P a line, Q the end; every click, every frame
+// in which the left button's hold counter starts again at 1, and every close it is given are
+// noted too. Lines go to the
 // game folder's debuglog.txt.
 struct GameSpec {
   int width = 640, height = 480;
@@ -172,6 +174,8 @@ global int click@136
 global int mx@123
 global int my@128
 global int closed@109
+global int keyhold@134[1024]
+global str answer = ""
 global int m = 0
 global int f = 0
 global int cw = 0
@@ -222,6 +226,15 @@ if lastkey == 72
 endif
 if lastkey == 67
   note = "win: cursor " + str(mx) + "," + str(my)
+  enginecall code=51 text=note
+endif
+if keyhold[1] == 1
+  note = "win: press"
+  enginecall code=51 text=note
+endif
+if lastkey == 84
+  messagebox caption="Name" text="Who?" default="Anon" dialog=1 input=answer
+  note = "win: typed " + answer
   enginecall code=51 text=note
 endif
 if lastkey == 80
@@ -675,6 +688,208 @@ TEST(DesktopWindow, AFramelessWindowMovesByItsDragLayerWithoutAWindowManager) {
 TEST(DesktopWindowChild, DISABLED_NoManager) {
   if (!ChildRuns()) GTEST_SKIP();
   FramelessWindowDrags(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The left button after a text-input box.
+
+// Each press of the left button on the game starts its hold counter at 1 again, also after a
+// text-input box has come and gone: with and without a window manager.
+void HoldCounterAfterTheInputBox() {
+  Game game(GameSpec{});
+  ASSERT_TRUE(game.Begin());
+  auto click = [&](int n) {
+    PlatStartProcess({"xdotool", "mousemove", "--window", game.Id(), "300", "200", "click", "1"}, true);
+    return WaitUntil(30, [&] { return game.Count("win: press") >= n; });
+  };
+  EXPECT_TRUE(click(1));
+  for (int box = 0; box < 2; box++) {
+    SCOPED_TRACE(box);
+    game.Keys("t");
+    std::string id;
+    ASSERT_TRUE(WaitUntil(60, [&] {
+      id = ProgramOutput("xdotool search --onlyvisible --name '^Name$' 2>/dev/null | head -1");
+      return !id.empty();
+    }));
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    Game::KeysTo(id, "J o Return");
+    EXPECT_EQ(game.Line("win: typed ", box + 1), "win: typed Jo");
+    EXPECT_TRUE(click(2 + box)) << game.Count("win: press") << " presses seen";
+  }
+  EXPECT_EQ(game.Quit(), 0) << game.Stderr();
+}
+
+TEST(DesktopWindow, TheHoldCounterCountsPressesAfterTheInputBox) {
+  if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
+  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_HoldCounter", 291, 1280, 720), 0);
+}
+
+TEST(DesktopWindowChild, DISABLED_HoldCounter) {
+  if (!ChildRuns()) GTEST_SKIP();
+  {
+    SCOPED_TRACE("no window manager");
+    HoldCounterAfterTheInputBox();
+  }
+  SCOPED_TRACE("openbox");
+  WindowManager wm;
+  HoldCounterAfterTheInputBox();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edge and corner drags by the window manager's frame.
+
+// A 16:9 game's client after a drag of its frame gave it `width` x `height` (the game area, the
+// menu bar not counted), as the sizing rules make it: r = game width / game height; an edge
+// changes the side next to it by dx = trunc(h r + 0.5) - w or dy = trunc(w / r + 0.5) - h; a
+// corner moves the horizontal side when dx > 0, else the vertical one. At the drag's end the
+// client is fitted to the shape again: when w / h > r the width follows the height,
+// trunc(r h + 0.5), otherwise the height follows the width, trunc(w / r + 0.5).
+struct Size {
+  int width, height;
+};
+Size Sizing(bool across, bool along, Size c, bool end) {
+  const double r = 640.0 / 360.0;
+  int dx = (int)(c.height * r + 0.5) - c.width;
+  int dy = (int)(c.width / r + 0.5) - c.height;
+  if (across && !along) c.height += dy;
+  else if (along && !across) c.width += dx;
+  else if (dx > 0) c.width += dx;
+  else c.height += dy;
+  if (!end) return c;
+  if ((double)c.width / c.height > r) c.width = (int)(r * c.height + 0.5);
+  else c.height = (int)(c.width / r + 0.5);
+  return c;
+}
+
+// One drag: the frame taken at a side or corner (-1 left or top, 1 right or bottom, 0 neither)
+// and moved outwards (or inwards) by `distance` on each axis it sizes.
+struct FrameDrag {
+  const char* what;
+  int sideX, sideY;
+  int distance;
+};
+
+// Drags each side and both corners of a 640 x 360 game with a menu bar, outwards and inwards,
+// under the window manager running: during the drag the window keeps the game's shape (where
+// the manager lets a window size itself while it sizes it: `live`), and at its end the sizes the
+// rules give stay, also a while later (no snap back).
+void FrameDragsFollowTheShape(bool live) {
+  GameSpec spec;
+  spec.width = 640;
+  spec.height = 360;
+  spec.config = "sizing=1";
+  spec.setup = "menuitem path=\"bar/\" caption=\"Bar\" priority=1\n"
+               "menuitem path=\"bar/a\" caption=\"A\" priority=1 id=1\n"
+               "window window=0 menu=\"bar/\"\n";
+  Game game(spec);
+  ASSERT_TRUE(game.Begin());
+  // The menu bar is inside the window, above the game's area.
+  const int bar = 20;
+  ASSERT_TRUE(game.WaitForClient(640, 360 + bar));
+  std::vector<int> frame;
+  ASSERT_TRUE(WaitUntil(60, [&] { return (frame = FrameExtents(game.Id())).size() == 4 && frame[2] > 0; }));
+  const FrameDrag drags[] = {
+      {"right edge out", 1, 0, 200},   {"right edge in", 1, 0, -200},     {"left edge out", -1, 0, 160},
+      {"left edge in", -1, 0, -160},   {"bottom edge out", 0, 1, 120},    {"bottom edge in", 0, 1, -120},
+      {"top edge out", 0, -1, 120},    {"top edge in", 0, -1, -120},      {"bottom-right out", 1, 1, 100},
+      {"bottom-right in", 1, 1, -100}, {"top-left out", -1, -1, 100},     {"top-left in", -1, -1, -100},
+  };
+  for (const FrameDrag& d : drags) {
+    SCOPED_TRACE(d.what);
+    // Each drag starts from the game's own size, the window back in the screen's middle.
+    PlatStartProcess({"xdotool", "windowsize", game.Id(), "640", std::to_string(360 + bar), "windowmove", game.Id(),
+                      "600", "300"},
+                     true);
+    ASSERT_TRUE(WaitUntil(60, [&] {
+      Rect r = game.Client();
+      return r.width == 640 && r.height == 360 + bar && r.x == 600 + frame[0] && r.y == 300 + frame[2];
+    }));
+    ASSERT_EQ(game.Ask("i", "win: info "), "win: info 0 0 640x360");
+    Rect c = game.Client();
+    // The press on the frame: the middle of the side's border; on the top, as deep into the frame
+    // as the left border is thick (below that is the caption). A corner is pressed where its two
+    // sides' presses meet (xfwm4 rounds its corners' outermost pixels off).
+    int border = frame[0] / 2;
+    int x = d.sideX < 0 ? c.x - frame[0] + border : d.sideX > 0 ? c.x + c.width + frame[1] / 2 : c.x + c.width / 2;
+    int y = d.sideY < 0 ? c.y - frame[2] + border : d.sideY > 0 ? c.y + c.height + frame[3] / 2 : c.y + c.height / 2;
+    int mx = d.sideX * d.distance, my = d.sideY * d.distance;
+    // The window manager gives the client what the pointer moved; the rules change that.
+    Size half{640 + (d.sideX ? d.distance / 2 : 0), 360 + (d.sideY ? d.distance / 2 : 0)};
+    Size whole{640 + (d.sideX ? d.distance : 0), 360 + (d.sideY ? d.distance : 0)};
+    Size during = Sizing(d.sideX != 0, d.sideY != 0, half, false);
+    Size end = Sizing(d.sideX != 0, d.sideY != 0, whole, true);
+    PlatStartProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}, true);
+    PlatSleep(300);
+    for (int i = 0; i < 2; i++) {
+      PlatStartProcess({"xdotool", "mousemove_relative", "--", std::to_string(mx / 4), std::to_string(my / 4)}, true);
+      PlatSleep(150);
+    }
+    // Half-way, the window already has the game's shape.
+    if (live)
+      EXPECT_TRUE(WaitUntil(20, [&] {
+      Rect r = game.Client();
+      return r.width == during.width && r.height == during.height + bar;
+    })) << "half-way " << game.Client().width << "x" << game.Client().height - bar << ", want " << during.width
+        << "x" << during.height;
+    for (int i = 0; i < 2; i++) {
+      PlatStartProcess({"xdotool", "mousemove_relative", "--", std::to_string(mx / 4), std::to_string(my / 4)}, true);
+      PlatSleep(150);
+    }
+    // The button comes up once the manager has followed the pointer to its last place: a side
+    // it drags has the pointer's size (the one that follows the shape may differ). openbox now
+    // and then leaves the last motion for the next one: the pointer is nudged and put back.
+    auto followed = [&] {
+      Rect r = game.Client();
+      return (d.sideX && r.width == whole.width) || (d.sideY && r.height == whole.height + bar);
+    };
+    for (int i = 0; i < 4 && !WaitUntil(5, followed); i++)
+      PlatStartProcess({"xdotool", "mousemove_relative", "--", "1", "1", "mousemove_relative", "--", "-1", "-1"}, true);
+    EXPECT_TRUE(followed());
+    PlatStartProcess({"xdotool", "mouseup", "1"}, true);
+    std::string want = "win: info 0 0 " + std::to_string(end.width) + "x" + std::to_string(end.height);
+    std::string seen;
+    EXPECT_TRUE(WaitUntil(30, [&] { return (seen = game.Ask("i", "win: info ")) == want; })) << seen;
+    // The far sides stay where the drag left them: a left or top drag moves the origin.
+    Rect after = game.Client();
+    EXPECT_EQ(after.width, end.width);
+    EXPECT_EQ(after.height, end.height + bar);
+    if (d.sideX < 0) EXPECT_EQ(after.x + after.width, c.x + c.width);
+    else EXPECT_EQ(after.x, c.x);
+    if (d.sideY < 0) EXPECT_EQ(after.y + after.height, c.y + c.height);
+    else EXPECT_EQ(after.y, c.y);
+    // No snap back a second later.
+    PlatSleep(1000);
+    EXPECT_EQ(game.Ask("i", "win: info "), want);
+    after = game.Client();
+    EXPECT_EQ(after.width, end.width);
+    EXPECT_EQ(after.height, end.height + bar);
+  }
+  EXPECT_EQ(game.Quit(), 0) << game.Stderr();
+}
+
+TEST(DesktopWindow, FrameDragsKeepTheGameShapeUnderOpenbox) {
+  if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
+  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_FrameDragsOpenbox", 281, 1920, 1080), 0);
+}
+
+TEST(DesktopWindowChild, DISABLED_FrameDragsOpenbox) {
+  if (!ChildRuns()) GTEST_SKIP();
+  WindowManager wm;
+  FrameDragsFollowTheShape(true);
+}
+
+TEST(DesktopWindow, FrameDragsKeepTheGameShapeUnderXfwm4) {
+  if (!DesktopToolsPresent() || !ProgramOnPath("xfwm4") || !ProgramOnPath("dbus-run-session"))
+    GTEST_SKIP() << "xfwm4, dbus-run-session or the desktop tools are missing";
+  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_FrameDragsXfwm4", 285, 1920, 1080), 0);
+}
+
+TEST(DesktopWindowChild, DISABLED_FrameDragsXfwm4) {
+  if (!ChildRuns()) GTEST_SKIP();
+  // The manager reads its settings through xfconf, which a session bus starts.
+  WindowManager wm({"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"});
+  // xfwm4 keeps to its own sizes while it sizes a window: the shape comes at the drag's end.
+  FrameDragsFollowTheShape(false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -276,6 +276,20 @@ TEST(SdlDialogsChild, DISABLED_TextField) {
   EXPECT_TRUE(selectionShown);
   EXPECT_EQ(text, "abXgh");
 
+  // The default text opens selected: typing replaces it, as in the desktop's own dialogs.
+  std::thread typed([&] { WaitFor(Drive("Default", "xdotool type --delay 30 'Mina'; xdotool key Return")); });
+  ASSERT_TRUE(g_Platform->TextInputBox("Default", "", "ゆう", 0, &text));
+  typed.join();
+  EXPECT_EQ(text, "Mina");
+
+  // A double click on a word selects it: on the b of "foo bar baz", typing replaces "bar".
+  std::string twice = "xdotool mousemove --window $id " + std::to_string(TEXT_X + 4 * HALF + 2) +
+                      " 47 click --repeat 2 --delay 80 1; xdotool type --delay 30 'X'; xdotool key Return";
+  std::thread word([&] { WaitFor(Drive("Word", twice)); });
+  ASSERT_TRUE(g_Platform->TextInputBox("Word", "", "foo bar baz", 0, &text));
+  word.join();
+  EXPECT_EQ(text, "foo X baz");
+
   // An input method: with the caret between a and b, the text being composed shows at the caret,
   // underlined, and pushes b along; its confirm puts the committed text there.
   bool caretMoved = false;
@@ -283,7 +297,7 @@ TEST(SdlDialogsChild, DISABLED_TextField) {
   uint32_t bAfter = 0;
   std::thread method([&] {
     std::string id = WindowId("Compose");
-    WaitFor(Drive("Compose", "xdotool key Left"));
+    WaitFor(Drive("Compose", "xdotool key End Left"));
     Shot shot;
     caretMoved = ShotWhen(id, shotPath, &shot, [](const Shot& s) { return CaretAt(s, TEXT_X + HALF); });
     SdlQueueTextEditing("かな", 0);
@@ -345,7 +359,7 @@ TEST(SdlDialogsChild, DISABLED_InputMethod) {
   int underlineFrom = -1, underlineEnd = -1;
   std::thread method([&] {
     std::string id = WindowId("Method");
-    WaitFor(Drive("Method", "xdotool key ctrl+shift+u; xdotool type --delay 100 3042"));
+    WaitFor(Drive("Method", "xdotool key End; xdotool key ctrl+shift+u; xdotool type --delay 100 3042"));
     // Composing "u3042": five characters underlined.
     Shot shot;
     ShotWhen(id, shotPath, &shot, [&](const Shot& s) {

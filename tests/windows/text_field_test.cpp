@@ -18,6 +18,7 @@ namespace {
 //   b / d    Backspace / Delete
 //   x        cut (the cut text is appended to the case's clipboard)
 //   p N      place the caret at byte N (a click); P N with Shift (a drag)
+//   w N      select the word of the character at byte N (a double click)
 struct Step {
   char op;
   std::string arg;
@@ -45,6 +46,7 @@ void Apply(WidgetEdit* e, const Step& s, std::string* clipboard) {
     case 'd': WidgetEditErase(e, true); break;
     case 'x': *clipboard += WidgetEditCut(e); break;
     case 'p': case 'P': WidgetEditPlaceCaret(e, std::stoul(s.arg), s.op == 'P'); break;
+    case 'w': WidgetEditSelectWord(e, std::stoul(s.arg)); break;
     default: FAIL() << "unknown step " << s.op;
   }
 }
@@ -71,6 +73,17 @@ TEST(TextField, EditsLikeATextField) {
       {"A click past the end goes to the end", "ab", {{'p', "99"}}, "ab", "", 2, ""},
       {"Control characters are dropped", "", {{'i', "a\tb\nc\x7F"}}, "abc", "", 3, ""},
       {"Broken bytes become question marks", "", {{'i', "a\xFF" "b"}}, "a?b", "", 3, ""},
+      {"A double click selects the word", "foo bar_9 baz", {{'w', "5"}}, "foo bar_9 baz", "bar_9", 9, ""},
+      {"... on its first letter too", "foo bar", {{'w', "4"}}, "foo bar", "bar", 7, ""},
+      {"... and typing replaces it", "foo bar baz", {{'w', "2"}, {'i', "X"}}, "X bar baz", "", 1, ""},
+      {"Spaces between words are a word of their own", "a   b", {{'w', "2"}}, "a   b", "   ", 4, ""},
+      {"Signs run together", "a--b", {{'w', "1"}}, "a--b", "--", 3, ""},
+      {"Kanji, hiragana and katakana are words apart", "漢字かなカナ", {{'w', "9"}}, "漢字かなカナ", "かな", 12, ""},
+      {"... the kanji", "漢字かなカナ", {{'w', "3"}}, "漢字かなカナ", "漢字", 6, ""},
+      {"... the katakana with its long mark", "かなカーナ。", {{'w', "6"}}, "かなカーナ。", "カーナ", 15, ""},
+      {"Past the end: the last word", "ab cd", {{'w', "99"}}, "ab cd", "cd", 5, ""},
+      {"Full-width letters are letters", "ＡＢ１ です", {{'w', "0"}}, "ＡＢ１ です", "ＡＢ１", 9, ""},
+      {"An empty field stays empty", "", {{'w', "0"}}, "", "", 0, ""},
   };
   for (const FieldCase& c : cases) {
     WidgetEdit e;
@@ -81,6 +94,32 @@ TEST(TextField, EditsLikeATextField) {
     EXPECT_EQ(WidgetEditSelection(e), c.selected) << c.name;
     EXPECT_EQ(e.caret, c.caret) << c.name;
     EXPECT_EQ(clipboard, c.clipboard) << c.name;
+  }
+}
+
+// The box opens with its default text selected and the caret at its end: typing replaces the
+// text, an arrow keeps it.
+TEST(TextField, TheDefaultTextOpensSelected) {
+  struct Case {
+    const char* start;
+    std::vector<Step> steps;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ゆう", {{'i', "Mina"}}, "Mina"},
+      {"ゆう", {{'r', ""}, {'i', "Mina"}}, "ゆうMina"},
+      {"ゆう", {{'l', ""}, {'i', "Mina"}}, "Minaゆう"},
+      {"ゆう", {{'b', ""}}, ""},
+      {"", {{'i', "Mina"}}, "Mina"},
+  };
+  for (const Case& c : cases) {
+    WidgetEdit e;
+    WidgetEditOpen(&e, c.start);
+    EXPECT_EQ(WidgetEditSelection(e), c.start);
+    EXPECT_EQ(e.caret, std::string(c.start).size());
+    std::string clipboard;
+    for (const Step& s : c.steps) Apply(&e, s, &clipboard);
+    EXPECT_EQ(e.text, c.text);
   }
 }
 

@@ -106,32 +106,41 @@ TEST_F(WindowEventTest, SubWindowSnapsBackToItsGameSize) {
   EXPECT_EQ(g_OutputSize.width, 640);   // the main window's sizes are not touched
 }
 
-// The host does not say which edge was dragged: the side that changed from the last client
-// size is the dragged edge, and the other side follows the game's shape, growing or shrinking
-// with it; a corner (both sides changed) only ever grows the rectangle to the shape. Then the
+// The host says which edges the user dragged; the other side follows the game's shape, growing
+// or shrinking with an edge; a corner only ever grows the rectangle to the shape. Then the
 // desktop caps the client, keeping the shape. Each case starts from the 640 x 480 client.
 TEST_F(WindowEventTest, DraggingAnEdgeOrACornerKeepsTheGameShape) {
+  enum : int { L = PLAT_EDGE_LEFT, R = PLAT_EDGE_RIGHT, T = PLAT_EDGE_TOP, B = PLAT_EDGE_BOTTOM };
   struct Case {
     const char* what;
+    int edges;
     int width, height;
     int wantWidth, wantHeight;
   };
   const Case cases[] = {
-      {"right edge out", 800, 480, 800, 600},
-      {"right edge in", 560, 480, 560, 420},
-      {"bottom edge down", 640, 600, 800, 600},
-      {"bottom edge up", 640, 360, 480, 360},
-      {"corner, too wide: the height grows", 800, 500, 800, 600},
-      {"corner, too tall: the width grows", 700, 700, 933, 700},
-      {"corner inwards, too wide: still grown to the shape", 600, 400, 600, 450},
-      {"corner at the shape", 801, 601, 801, 601},
-      {"edge past the desktop", 2000, 480, 1440, 1080},
+      {"right edge out", R, 800, 480, 800, 600},
+      {"right edge in", R, 560, 480, 560, 420},
+      {"left edge in", L, 560, 480, 560, 420},
+      {"bottom edge down", B, 640, 600, 800, 600},
+      {"bottom edge up", B, 640, 360, 480, 360},
+      {"top edge up", T, 640, 600, 800, 600},
+      {"corner, too wide: the height grows", B | R, 800, 500, 800, 600},
+      {"corner, too tall: the width grows", B | R, 700, 700, 933, 700},
+      {"corner inwards, too wide: still grown to the shape", T | L, 600, 400, 600, 450},
+      {"corner inwards, too tall: still grown to the shape", B | L, 500, 440, 587, 440},
+      {"corner at the shape", B | R, 801, 601, 801, 601},
+      {"edge past the desktop", R, 2000, 480, 1440, 1080},
+      // A size the program asked for (no edges) is only fitted to the shape.
+      {"no edges, too wide: the width follows the height", 0, 700, 480, 640, 480},
+      {"no edges, too tall: the height follows the width", 0, 640, 500, 640, 480},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_ClientAreaSize = g_OutputSize = {640, 480};
     HeadlessClearCalls();
-    Send(Resized(0, c.width, c.height));
+    PlatEventRecord e = Resized(0, c.width, c.height);
+    e.key = c.edges;
+    Send(e);
     EXPECT_EQ(g_OutputSize.width, c.wantWidth);
     EXPECT_EQ(g_OutputSize.height, c.wantHeight);
     EXPECT_EQ(g_ClientAreaSize.width, c.wantWidth);
@@ -143,10 +152,42 @@ TEST_F(WindowEventTest, DraggingAnEdgeOrACornerKeepsTheGameShape) {
   }
   // The size the window was given comes back from the host and changes nothing more.
   HeadlessClearCalls();
+  g_ClientAreaSize = g_OutputSize = {1440, 1080};
   Send(Resized(0, 1440, 1080));
   EXPECT_EQ(g_ClientAreaSize.width, 1440);
   EXPECT_EQ(g_ClientAreaSize.height, 1080);
   EXPECT_FALSE(Called("SetWindowSize 0 1440x1080"));
+}
+
+// While the user drags, each size the host gives is made to follow the shape at once, but the
+// engine's sizes wait for the drag's end.
+TEST_F(WindowEventTest, ADragInProgressKeepsTheShapeAndTheSizesWaitForItsEnd) {
+  struct Case {
+    int edges;
+    int width, height;
+    const char* asked;   // "" when the size already has the shape
+  };
+  const Case cases[] = {
+      {PLAT_EDGE_RIGHT, 800, 480, "SetWindowSize 0 800x600"},
+      {PLAT_EDGE_TOP, 640, 360, "SetWindowSize 0 480x360"},
+      {PLAT_EDGE_BOTTOM | PLAT_EDGE_LEFT, 700, 700, "SetWindowSize 0 933x700"},
+      {PLAT_EDGE_RIGHT, 800, 600, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    g_ClientAreaSize = g_OutputSize = {640, 480};
+    HeadlessClearCalls();
+    PlatEventRecord e = MakeEvent(PLAT_EVENT_SIZING);
+    e.x = c.width;
+    e.y = c.height;
+    e.key = c.edges;
+    Send(e);
+    if (*c.asked) EXPECT_TRUE(Called(c.asked));
+    else
+      for (const std::string& line : HeadlessCalls()) EXPECT_EQ(line.rfind("SetWindowSize", 0), std::string::npos) << line;
+    EXPECT_EQ(g_ClientAreaSize.width, 640);
+    EXPECT_EQ(g_OutputSize.height, 480);
+  }
 }
 
 // A game larger than the screen would be centred off its top-left corner: the frame and its
