@@ -37,9 +37,21 @@ static void JobComposeBody(WorkerJob* job) {
     if (!job->mWord25 || !mask || sx + width > mask->mWidth || sy + end > mask->mHeight) return;
   }
   size_t bytes = (size_t)width * 4;
+  // For a narrow child, the child's and the target's rows a few rows ahead are asked for: the
+  // target's rows lie a whole target row apart, and a small picture crosses a page every few
+  // rows, where the processor's own prefetching starts over. Wide rows it follows by itself.
+  constexpr int64_t AHEAD = 4;
+  constexpr size_t NARROW_BYTES = 1024;
+  size_t childStride = (size_t)child->mWidth * 4, targetStride = (size_t)target->mWidth * 4;
   for (int64_t r = first; r < end; r++) {
     uint8_t* dst = PixelAt(target, dx, dy + r);
     const uint8_t* src = PixelAt(child, sx, sy + r);
+    if (bytes <= NARROW_BYTES && r + AHEAD < end) {
+      for (size_t b = 0; b < bytes; b += 64) {
+        __builtin_prefetch(src + AHEAD * childStride + b);
+        __builtin_prefetch(dst + AHEAD * targetStride + b, 1);
+      }
+    }
     int32_t opacity = ClampOpacity(child->mOpacity);
     int32_t slot = BlendRowSlot(child->mBlendMode, opacity);
     switch (code) {

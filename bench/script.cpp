@@ -35,7 +35,7 @@
 #include "script/script_set.h"
 #include "script/task.h"
 #include "script/vars.h"
-#include "tools/lib/assembler.h"
+#include "bench/support/bench_support.h"
 
 extern char** environ;
 
@@ -77,53 +77,6 @@ endloop
 wait frames=1
 jump SYSTEM_START
 )";
-
-// Boots a listing from a loose project in a temporary folder; the folder stays for the run.
-bool BootListing(const char* listing) {
-  static bool platform = PlatformInit("headless");
-  (void)platform;
-  std::string folder =
-      (std::filesystem::temp_directory_path() / ("kivor-bench-" + std::to_string(std::random_device{}()))).string();
-  AssembledSet set;
-  if (!AssembleListing(listing, &set) || !WriteLooseSet(folder, set)) return false;
-  g_ExeFolderReal = folder;
-  g_ProjectFolderReal = folder;
-  g_SourceOrderFlags[0] = 1;
-  ComputeScriptKey(g_ScriptKey);
-  InitEvaluatorTables();
-  InitAssignOperatorTable();
-  InitOpcodeTable(1);
-  ResetScriptSet();
-  if (CreateTaskTreeRoot() != 0) return false;
-  ResetMessageState();
-  g_QuitFlag = 0;
-  return BootScripts() == 0;
-}
-
-double MedianOf(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// CPU time in ms since `start`.
-double MsSince(std::clock_t start) { return 1000.0 * (double)(std::clock() - start) / CLOCKS_PER_SEC; }
-
-// Our time and Lua's, taken in turn within each iteration so both see the same machine load;
-// reported as medians, with x_lua the median of the per-iteration ratios.
-struct SameRun {
-  std::vector<double> ours, theirs, ratios;
-  void Add(double kivor, double lua) {
-    ours.push_back(kivor);
-    theirs.push_back(lua);
-    ratios.push_back(kivor / lua);
-  }
-  void Report(benchmark::State& state, const char* oursName, const char* luaName) const {
-    if (g_QuitFlag) state.SkipWithError(LastErrorDialogText());
-    state.counters[oursName] = MedianOf(ours);
-    state.counters[luaName] = MedianOf(theirs);
-    state.counters["x_lua"] = MedianOf(ratios);
-  }
-};
 
 // One script pass runs the whole loop: 1,000,000 passes of `perPass` commands.
 void RunLoop(benchmark::State& state, const char* listing, int perPass) {
@@ -886,11 +839,6 @@ void BM_ShapeProcessVsLua(benchmark::State& state) {
 
 // A frame of `tasks` tasks that each wait one frame and jump back, as many small tasks of a
 // game do, against Lua resuming as many coroutines that each yield at once.
-std::string TaskListing(int tasks) {
-  return "global int k = 0\nglobal int turns = 0\nfile bench.txt\n*SYSTEM_START\nloop " + std::to_string(tasks) +
-         "\n  taskstart name=(\"w\" + str(k)) label=\"WORKER\"\n  k += 1\nendloop\n"
-         "*IDLE\nwait frames=1\njump IDLE\n*WORKER\nturns += 1\nwait frames=1\njump WORKER\n";
-}
 
 const char* const kLuaTasks = R"(
 function make(n)

@@ -162,16 +162,8 @@ int SwapLayers(NameNode* a, NameNode* b, int mode) {
   InvalidateLayer(a);
   InvalidateLayer(b);
   SwapNodePriorities(a, b);
-  char* name = a->mName;
-  a->mName = b->mName;
-  b->mName = name;
-  int32_t length = a->mNameLength;
-  a->mNameLength = b->mNameLength;
-  b->mNameLength = length;
   // The names move, the kinds stay: bit 31 of the hash belongs to the node, not the name.
-  uint32_t hashA = a->mHash & 0x7FFFFFFFu;
-  a->mHash = (b->mHash & 0x7FFFFFFFu) | (a->mHash & 0x80000000u);
-  b->mHash = hashA | (b->mHash & 0x80000000u);
+  SwapNodeNames(a, b);
   LayerRecord* ra = GetLayerRecord(a);
   LayerRecord* rb = GetLayerRecord(b);
   if (mode != 1 && mode != 2) return 0;

@@ -68,9 +68,14 @@ struct ComposeBatch {
   int64_t mTop = 0, mEnd = 0;   // target rows the steps touch
   std::vector<ComposeStep> mSteps;
   bool mRuled = false;          // a step reads g_RuleWeights
+  int64_t mChunkRows = 0;
+  // The steps that touch each chunk, in step order: chunk c's are the indexes in mChunkSteps
+  // from mChunkFirst[c] to mChunkFirst[c + 1]. A chunk passes over only its own steps, however
+  // many children the target has elsewhere.
+  std::vector<int32_t> mChunkFirst, mChunkSteps;
 };
 
-constexpr int64_t COMPOSE_CHUNK_ROWS = 16;
+constexpr int64_t COMPOSE_CHUNK_ROWS = 16;   // the fewest rows of a worker's chunk
 constexpr int32_t JOB_COMPOSE_FRAME = 110;
 
 // The batch being run and the next chunk to take; written by the submitter only while every
@@ -93,13 +98,41 @@ void RunStepRows(const ComposeStep& step, const LayerRecord* target, int64_t fro
   RunWorkerJobBody(&job);
 }
 
+int64_t ChunkCount(const ComposeBatch& batch) {
+  return (batch.mEnd - batch.mTop + batch.mChunkRows - 1) / batch.mChunkRows;
+}
+
+// Cuts the batch's rows into chunks and lists each chunk's steps (the rows are known once every
+// step is in). Workers take chunks of a few rows, several each, so that the rows of a chunk stay
+// in the cache across the children; the frame's own thread alone takes the whole batch as one
+// chunk, so that each child's pixels are read in one stream, child after child.
+void ListChunkSteps(ComposeBatch* batch) {
+  int64_t rows = batch->mEnd - batch->mTop, workers = RunningWorkerCount();
+  batch->mChunkRows = workers == 0 ? rows : rows / (workers * 4);
+  if (batch->mChunkRows < COMPOSE_CHUNK_ROWS) batch->mChunkRows = COMPOSE_CHUNK_ROWS;
+  int64_t chunks = ChunkCount(*batch);
+  auto chunkOf = [batch](int64_t row) { return (row - batch->mTop) / batch->mChunkRows; };
+  batch->mChunkFirst.assign((size_t)chunks + 1, 0);
+  for (const ComposeStep& step : batch->mSteps)
+    for (int64_t c = chunkOf(step.mTop); c <= chunkOf(step.mTop + step.mRows - 1); c++) batch->mChunkFirst[c + 1]++;
+  for (int64_t c = 0; c < chunks; c++) batch->mChunkFirst[c + 1] += batch->mChunkFirst[c];
+  batch->mChunkSteps.resize((size_t)batch->mChunkFirst[chunks]);
+  std::vector<int32_t> next(batch->mChunkFirst.begin(), batch->mChunkFirst.end() - 1);
+  for (size_t i = 0; i < batch->mSteps.size(); i++) {
+    const ComposeStep& step = batch->mSteps[i];
+    for (int64_t c = chunkOf(step.mTop); c <= chunkOf(step.mTop + step.mRows - 1); c++)
+      batch->mChunkSteps[next[c]++] = (int32_t)i;
+  }
+}
+
 void JobComposeFrame(WorkerJob*) {
   const ComposeBatch& batch = *g_RunningBatch;
-  int64_t chunks = (batch.mEnd - batch.mTop + COMPOSE_CHUNK_ROWS - 1) / COMPOSE_CHUNK_ROWS;
+  int64_t chunks = ChunkCount(batch);
   for (int64_t c = g_NextChunk++; c < chunks; c = g_NextChunk++) {
-    int64_t from = batch.mTop + c * COMPOSE_CHUNK_ROWS;
-    int64_t to = from + COMPOSE_CHUNK_ROWS < batch.mEnd ? from + COMPOSE_CHUNK_ROWS : batch.mEnd;
-    for (const ComposeStep& step : batch.mSteps) RunStepRows(step, batch.mTarget, from, to);
+    int64_t from = batch.mTop + c * batch.mChunkRows;
+    int64_t to = from + batch.mChunkRows < batch.mEnd ? from + batch.mChunkRows : batch.mEnd;
+    for (int32_t i = batch.mChunkFirst[c]; i < batch.mChunkFirst[c + 1]; i++)
+      RunStepRows(batch.mSteps[batch.mChunkSteps[i]], batch.mTarget, from, to);
   }
 }
 
@@ -108,6 +141,7 @@ void FlushBatch(ComposeBatch* batch) {
   if (batch->mSteps.empty()) return;
   // Should the pool's table of job bodies be full, the calling thread does the work.
   static const bool registered = SetWorkerJobBody(JOB_COMPOSE_FRAME, JobComposeFrame);
+  ListChunkSteps(batch);
   g_RunningBatch = batch;
   g_NextChunk = 0;
   WorkerJob job{};

@@ -1,9 +1,12 @@
-// Named-object trees: path normalisation, lookup, sorted insertion, unlinking, node creation
-// and the menu tree's root.
+// Named-object trees: path normalisation, lookup through each parent's index of names and
+// keys, sorted insertion, unlinking, renaming, node creation and the menu tree's root.
 #include "script/nametree.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
+#include <utility>
 
 #include "app/engine.h"
 #include "app/format_keys.h"
@@ -24,6 +27,181 @@ constexpr uint32_t GROUP_BIT = 0x80000000u;
 constexpr uint32_t HASH_MASK = 0x7FFFFFFFu;
 
 bool IsPathSpecial(char c) { return c == '.' || c == ':' || c == '/'; }
+
+// Whether sibling `a` stands before sibling `b`: by key, and among equal keys the later
+// linked first. Every link goes through InsertChildByPriority, so this is the list's order.
+inline bool StandsBefore(const NameNode* a, const NameNode* b) {
+  return a->mOrderKey < b->mOrderKey || (a->mOrderKey == b->mOrderKey && a->mLinkStamp > b->mLinkStamp);
+}
+
+inline bool HasName(const NameNode* n, const char* name, size_t length) {
+  return (size_t)n->mNameLength == length && memcmp(n->mName, name, length) == 0;
+}
+
+}  // namespace
+
+// A parent's children by name and kind, and by order key. Below INDEX_MIN_CHILDREN children a
+// walk of the list is as quick and no index is kept; from there on, finding a child by name and
+// finding where a new child goes cost the same among 10 children or 100,000.
+struct NameSlot {
+  NameNode* mFirst;   // null for a free slot; else the first sibling of the name and kind
+  NameNode* mLast;    // the last one, along mSameNext
+};
+struct ChildIndex {
+  NameSlot* mSlots;   // open addressing, linear probing, at most half in use
+  uint32_t mMask;     // slot count - 1, the count a power of two
+  uint32_t mUsed;
+  std::map<int64_t, NameNode*> mFirstOfKey;   // each order key's first child in the list
+};
+
+namespace {
+
+constexpr int32_t INDEX_MIN_CHILDREN = 8;
+constexpr uint32_t INDEX_MIN_SLOTS = 16;
+
+uint32_t SlotStart(uint32_t hash, uint32_t mask) {
+  // The kind bit is folded in, so a leaf and a group of one name start apart.
+  uint32_t h = hash * 0x9E3779B1u;
+  return (h ^ (h >> 15)) & mask;
+}
+
+// The slot of the name and hash (kind bit included), or the free slot where it would go; the
+// table is never full, so the probe ends.
+uint32_t FindSlot(const NameSlot* slots, uint32_t mask, uint32_t hash, const char* name, size_t length) {
+  for (uint32_t i = SlotStart(hash, mask);; i = (i + 1) & mask) {
+    const NameNode* n = slots[i].mFirst;
+    if (!n || (n->mHash == hash && HasName(n, name, length))) return i;
+  }
+}
+
+uint32_t SlotOf(const ChildIndex* index, const NameNode* node) {
+  return FindSlot(index->mSlots, index->mMask, node->mHash, node->mName, (size_t)node->mNameLength);
+}
+
+void DropIndex(NameNode* parent) {
+  if (!parent->mChildIndex) return;
+  free(parent->mChildIndex->mSlots);
+  delete parent->mChildIndex;
+  parent->mChildIndex = nullptr;
+}
+
+// Moves every name into a table of `slots` slots (a power of two); false when there is no
+// memory for it, the old table then still in place.
+bool Rehash(ChildIndex* index, uint32_t slots) {
+  NameSlot* fresh = static_cast<NameSlot*>(calloc(slots, sizeof(NameSlot)));
+  if (!fresh) return false;
+  if (index->mSlots) {
+    for (uint32_t i = 0; i <= index->mMask; i++) {
+      const NameSlot& s = index->mSlots[i];
+      if (!s.mFirst) continue;
+      uint32_t at = SlotStart(s.mFirst->mHash, slots - 1);
+      while (fresh[at].mFirst) at = (at + 1) & (slots - 1);
+      fresh[at] = s;
+    }
+    free(index->mSlots);
+  }
+  index->mSlots = fresh;
+  index->mMask = slots - 1;
+  return true;
+}
+
+// Puts a linked child among the siblings of its name and kind, at its place in child order.
+// False when the table could not grow.
+bool IndexName(ChildIndex* index, NameNode* node) {
+  node->mSamePrev = node->mSameNext = nullptr;
+  NameSlot* s = &index->mSlots[SlotOf(index, node)];
+  if (!s->mFirst) {
+    s->mFirst = s->mLast = node;
+    index->mUsed++;
+    return index->mUsed * 2 <= index->mMask + 1 || Rehash(index, (index->mMask + 1) * 2);
+  }
+  if (StandsBefore(node, s->mFirst)) {
+    node->mSameNext = s->mFirst;
+    s->mFirst->mSamePrev = node;
+    s->mFirst = node;
+    return true;
+  }
+  // From the end: a child linked after its namesakes is the common case.
+  NameNode* after = s->mLast;
+  while (StandsBefore(node, after)) after = after->mSamePrev;
+  node->mSamePrev = after;
+  node->mSameNext = after->mSameNext;
+  if (after->mSameNext) after->mSameNext->mSamePrev = node;
+  else s->mLast = node;
+  after->mSameNext = node;
+  return true;
+}
+
+// Empties slot i and moves later slots of its probe run back, so that no probe stops short.
+void EraseSlot(ChildIndex* index, uint32_t i) {
+  uint32_t mask = index->mMask;
+  for (uint32_t j = i;;) {
+    j = (j + 1) & mask;
+    NameNode* n = index->mSlots[j].mFirst;
+    if (!n) break;
+    uint32_t home = SlotStart(n->mHash, mask);
+    // A slot whose home lies cyclically in (i, j] stays where it is.
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    index->mSlots[i] = index->mSlots[j];
+    i = j;
+  }
+  index->mSlots[i] = NameSlot{};
+  index->mUsed--;
+}
+
+// Takes a child out of the siblings of its name; false when it was not among them (a node
+// already unlinked).
+bool UnindexName(ChildIndex* index, NameNode* node) {
+  uint32_t i = SlotOf(index, node);
+  NameSlot* s = &index->mSlots[i];
+  if (!node->mSamePrev && s->mFirst != node) return false;
+  if (node->mSamePrev) node->mSamePrev->mSameNext = node->mSameNext;
+  else s->mFirst = node->mSameNext;
+  if (node->mSameNext) node->mSameNext->mSamePrev = node->mSamePrev;
+  else s->mLast = node->mSamePrev;
+  node->mSamePrev = node->mSameNext = nullptr;
+  if (!s->mFirst) EraseSlot(index, i);
+  return true;
+}
+
+// Builds the index of a parent's children; without memory for it the parent goes on without.
+void BuildIndex(NameNode* parent) {
+  ChildIndex* index = new (std::nothrow) ChildIndex{};
+  if (!index) return;
+  parent->mChildIndex = index;
+  uint32_t slots = INDEX_MIN_SLOTS;
+  while (slots < (uint32_t)parent->mChildCount * 2) slots *= 2;
+  if (!Rehash(index, slots)) return DropIndex(parent);
+  // The list is in child order, so each child is the last of its name so far and a key's first
+  // child is the first met.
+  for (NameNode* c = parent->mFirstChild; c; c = c->mNext) {
+    if (index->mFirstOfKey.empty() || index->mFirstOfKey.rbegin()->first != c->mOrderKey)
+      index->mFirstOfKey.emplace_hint(index->mFirstOfKey.end(), c->mOrderKey, c);
+    if (!IndexName(index, c)) return DropIndex(parent);
+  }
+}
+
+// The first child in list order with this name whose kind the mode accepts.
+NameNode* FindChild(NameNode* parent, const char* name, size_t length, uint8_t mode) {
+  uint32_t hash = NameHash(name, length) & HASH_MASK;
+  if (const ChildIndex* index = parent->mChildIndex) {
+    NameNode* leaf = nullptr;
+    NameNode* group = nullptr;
+    if (mode != NAME_LOOKUP_GROUP) leaf = index->mSlots[FindSlot(index->mSlots, index->mMask, hash, name, length)].mFirst;
+    if (mode != NAME_LOOKUP_LEAF)
+      group = index->mSlots[FindSlot(index->mSlots, index->mMask, hash | GROUP_BIT, name, length)].mFirst;
+    if (!leaf || !group) return leaf ? leaf : group;
+    return StandsBefore(leaf, group) ? leaf : group;
+  }
+  for (NameNode* c = parent->mFirstChild; c; c = c->mNext) {
+    bool kind = mode == NAME_LOOKUP_LEAF    ? c->mHash == hash
+                : mode == NAME_LOOKUP_GROUP ? c->mHash == (hash | GROUP_BIT)
+                                            : (c->mHash & HASH_MASK) == hash;
+    if (kind && HasName(c, name, length)) return c;
+  }
+  return nullptr;
+}
 
 // Length of the character at `p`; a lead byte before the terminator counts as one byte so
 // that no walk steps past the end of the text.
@@ -160,12 +338,7 @@ int32_t NormalizeObjectPath(char* out, const char* name, const char* folder, boo
 
 NameNode* FindGroupChild(NameNode* node, const char* name, int32_t length) {
   if (!node || length < 0) return nullptr;
-  uint32_t hash = (NameHash(name, (size_t)length) & HASH_MASK) | GROUP_BIT;
-  for (NameNode* c = node->mFirstChild; c; c = c->mNext) {
-    if (c->mHash == hash && c->mNameLength == length && memcmp(c->mName, name, (size_t)length) == 0)
-      return c;
-  }
-  return nullptr;
+  return FindChild(node, name, (size_t)length, NAME_LOOKUP_GROUP);
 }
 
 NameNode* FindParentNode(const char* path, NameNode* start) {
@@ -179,27 +352,13 @@ NameNode* FindNodeByPath(NameNode* start, const char* path, uint8_t mode) {
   const char* last;
   NameNode* parent = DescendGroups(start, path, &last);
   if (!parent) return nullptr;
-  size_t length = strlen(last);
-  uint32_t hash = NameHash(last, length) & HASH_MASK;
-  for (NameNode* c = parent->mFirstChild; c; c = c->mNext) {
-    bool kind = mode == NAME_LOOKUP_LEAF    ? c->mHash == hash
-                : mode == NAME_LOOKUP_GROUP ? c->mHash == (hash | GROUP_BIT)
-                                            : (c->mHash & HASH_MASK) == hash;
-    if (kind && (size_t)c->mNameLength == length && memcmp(c->mName, last, length) == 0) return c;
-  }
-  return nullptr;
+  return FindChild(parent, last, strlen(last), mode);
 }
 
 namespace {
 
 ChildWalk* g_OpenWalks;   // innermost first
 uint64_t g_LastLinkStamp;
-
-// Whether sibling `a` stands before sibling `b`: by key, and among equal keys the later
-// linked first.
-inline bool StandsBefore(const NameNode* a, const NameNode* b) {
-  return a->mOrderKey < b->mOrderKey || (a->mOrderKey == b->mOrderKey && a->mLinkStamp > b->mLinkStamp);
-}
 
 }  // namespace
 
@@ -208,8 +367,19 @@ NameNode* InsertChildByPriority(NameNode* parent, NameNode* node, int64_t key) {
   node->mOrderKey = key;
   node->mLinkStamp = ++g_LastLinkStamp;
   parent->mChildCount++;
-  NameNode* at = parent->mFirstChild;
-  while (at && at->mOrderKey < key) at = at->mNext;
+  // The new node goes before the first child of a key at least as large: the first child of
+  // that key, or the end.
+  ChildIndex* index = parent->mChildIndex;
+  NameNode* at;
+  if (index) {
+    auto it = index->mFirstOfKey.lower_bound(key);
+    at = it == index->mFirstOfKey.end() ? nullptr : it->second;
+    if (at && it->first == key) it->second = node;
+    else index->mFirstOfKey.emplace_hint(it, key, node);
+  } else {
+    at = parent->mFirstChild;
+    while (at && at->mOrderKey < key) at = at->mNext;
+  }
   if (!at) {
     // Append after the last child (or become the only one).
     node->mPrev = parent->mLastChild;
@@ -223,6 +393,11 @@ NameNode* InsertChildByPriority(NameNode* parent, NameNode* node, int64_t key) {
     if (at->mPrev) at->mPrev->mNext = node;
     else parent->mFirstChild = node;
     at->mPrev = node;
+  }
+  if (index) {
+    if (!IndexName(index, node)) DropIndex(parent);
+  } else if (parent->mChildCount >= INDEX_MIN_CHILDREN) {
+    BuildIndex(parent);
   }
   // A walk's child moves one place on when the new node comes before it; the walk's position
   // then holds the child before it. A walk past the end reaches the last child.
@@ -247,6 +422,15 @@ void UnlinkNode(NameNode* node) {
     if (w->mAt == node) w->mAt = node->mNext;
     else if (StandsBefore(node, w->mAt)) w->mAt = w->mAt->mNext;
   }
+  if (ChildIndex* index = parent->mChildIndex) {
+    auto it = index->mFirstOfKey.find(node->mOrderKey);
+    if (it != index->mFirstOfKey.end() && it->second == node) {
+      if (node->mNext && node->mNext->mOrderKey == node->mOrderKey) it->second = node->mNext;
+      else index->mFirstOfKey.erase(it);
+    }
+    UnindexName(index, node);
+  }
+  node->mSamePrev = node->mSameNext = nullptr;
   if (node->mPrev) node->mPrev->mNext = node->mNext;
   else parent->mFirstChild = node->mNext;
   if (node->mNext) node->mNext->mPrev = node->mPrev;
@@ -256,9 +440,32 @@ void UnlinkNode(NameNode* node) {
 
 NameNode* GetNthChild(NameNode* node, int32_t n) {
   if (!node) return nullptr;
+  if (n > node->mChildCount) return nullptr;
+  // From the nearer end of the list: the same child, in half the steps at most.
+  if (n > 1 && n > node->mChildCount / 2) {
+    NameNode* c = node->mLastChild;
+    for (int32_t i = node->mChildCount; c && i > n; i--) c = c->mPrev;
+    return c;
+  }
   NameNode* c = node->mFirstChild;
   for (int32_t i = 1; c && i < n; i++) c = c->mNext;
   return c;
+}
+
+void SwapNodeNames(NameNode* a, NameNode* b) {
+  if (!a || !b || a == b) return;
+  // Out of their parents' indexes under the old names, back in under the new ones.
+  ChildIndex* indexA = a->mParent ? a->mParent->mChildIndex : nullptr;
+  ChildIndex* indexB = b->mParent ? b->mParent->mChildIndex : nullptr;
+  if (indexA && !UnindexName(indexA, a)) indexA = nullptr;
+  if (indexB && !UnindexName(indexB, b)) indexB = nullptr;
+  std::swap(a->mName, b->mName);
+  std::swap(a->mNameLength, b->mNameLength);
+  uint32_t hashA = a->mHash & HASH_MASK;
+  a->mHash = (b->mHash & HASH_MASK) | (a->mHash & GROUP_BIT);
+  b->mHash = hashA | (b->mHash & GROUP_BIT);
+  if (indexA && !IndexName(indexA, a)) DropIndex(a->mParent);
+  if (indexB && b->mParent->mChildIndex == indexB && !IndexName(indexB, b)) DropIndex(b->mParent);
 }
 
 void OpenChildWalk(ChildWalk* walk, NameNode* parent) {
@@ -307,6 +514,7 @@ NameNode* CreateTreeNode(NameNode* root, const char* path, bool group, int64_t k
 
 void FreeNodeShell(NameNode* node) {
   if (!node) return;
+  DropIndex(node);
   free(node->mName);
   free(node);
 }

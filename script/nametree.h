@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ChildIndex;
+
 struct NameNode {
   NameNode* mFirstChild;
   NameNode* mLastChild;
@@ -21,6 +23,12 @@ struct NameNode {
   // When the node was last linked: a new node goes before every sibling of its key, so
   // siblings of one key stand in descending order of this stamp.
   uint64_t mLinkStamp;
+  // This node's children by name and by order key, once it has more than a few; owned by the
+  // node and kept by every link, unlink and rename below.
+  ChildIndex* mChildIndex;
+  // The siblings of this node's name and kind, in child order, while the parent keeps an index.
+  NameNode* mSamePrev;
+  NameNode* mSameNext;
 };
 
 // Payload of a menu-tree node. The caption buffer (MENU_CAPTION_BYTES) is owned by the record;
@@ -58,6 +66,9 @@ NameNode* FindGroupChild(NameNode* node, const char* name, int32_t length);
 NameNode* InsertChildByPriority(NameNode* parent, NameNode* node, int64_t key);
 void UnlinkNode(NameNode* node);
 NameNode* GetNthChild(NameNode* node, int32_t n);
+// The two nodes exchange their names, name lengths and name hashes; each keeps its kind (bit 31
+// of the hash), its parent and its place. Either may be null or unlinked.
+void SwapNodeNames(NameNode* a, NameNode* b);
 
 // A walk over a node's children by position, from the last to the first: each step visits
 // the child that is at that position at that moment, exactly as GetNthChild would find it,
@@ -84,5 +95,5 @@ NameNode* CreateTreeNode(NameNode* root, const char* path, bool group, int64_t k
 MenuItemRecord* AttachMenuItemRecord(NameNode* node, const char* caption);
 // A nameless group root with no payload; null after message 100010.
 NameNode* AllocTreeRoot();
-// Frees a node's name and the node itself (not its payload, not its children).
+// Frees a node's name, its child index and the node itself (not its payload, not its children).
 void FreeNodeShell(NameNode* node);

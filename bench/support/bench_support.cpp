@@ -1,10 +1,23 @@
-// The benches' shared 20-layer frame and median-keeping reporter.
+// The benches' shared 20-layer frame, median-keeping reporter, listing boot and same-run ratios.
 #include "bench/support/bench_support.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "app/engine.h"
+#include "app/format_keys.h"
+#include "app/hooks.h"
 #include "app/window.h"
+#include "files/files.h"
 #include "layers/blend_tables.h"
 #include "layers/layer.h"
+#include "platform/platform.h"
+#include "script/eval.h"
 #include "script/nametree.h"
+#include "script/script_set.h"
+#include "script/task.h"
+#include "tools/lib/assembler.h"
 
 WindowRecord* BuildBenchScene(std::vector<LayerRecord*>* layers) {
   static WindowRecord* main = nullptr;
@@ -51,4 +64,47 @@ void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
 double MedianReporter::Median(const std::string& name) const {
   auto it = times_.find(name);
   return it == times_.end() ? 0.0 : it->second;
+}
+
+bool BootListing(const char* listing, std::string* folder) {
+  static bool platform = PlatformInit("headless");
+  (void)platform;
+  std::string made =
+      (std::filesystem::temp_directory_path() / ("kivor-bench-" + std::to_string(std::random_device{}()))).string();
+  AssembledSet set;
+  if (!AssembleListing(listing, &set) || !WriteLooseSet(made, set)) return false;
+  if (folder) *folder = made;
+  g_ExeFolderReal = made;
+  g_ProjectFolderReal = made;
+  g_SourceOrderFlags[0] = 1;
+  ComputeScriptKey(g_ScriptKey);
+  InitEvaluatorTables();
+  InitAssignOperatorTable();
+  InitOpcodeTable(1);
+  ResetScriptSet();
+  if (CreateTaskTreeRoot() != 0) return false;
+  ResetMessageState();
+  g_QuitFlag = 0;
+  return BootScripts() == 0;
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double MsSince(std::clock_t start) { return 1000.0 * (double)(std::clock() - start) / CLOCKS_PER_SEC; }
+
+void SameRun::Report(benchmark::State& state, const char* oursName, const char* anchorName,
+                     const char* ratioName) const {
+  if (g_QuitFlag) state.SkipWithError(LastErrorDialogText());
+  state.counters[oursName] = MedianOf(ours);
+  state.counters[anchorName] = MedianOf(theirs);
+  state.counters[ratioName] = MedianOf(ratios);
+}
+
+std::string TaskListing(int tasks) {
+  return "global int k = 0\nglobal int turns = 0\nfile bench.txt\n*SYSTEM_START\nloop " + std::to_string(tasks) +
+         "\n  taskstart name=(\"w\" + str(k)) label=\"WORKER\"\n  k += 1\nendloop\n"
+         "*IDLE\nwait frames=1\njump IDLE\n*WORKER\nturns += 1\nwait frames=1\njump WORKER\n";
 }

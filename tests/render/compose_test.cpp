@@ -1,5 +1,6 @@
 // The compositor: dirty marking up the tree, the opaque start layer, clearing, blend modes,
-// alpha, rule masks, groups, the mask size check, and the picture that reaches the window.
+// alpha, rule masks, groups, the mask size check, the picture that reaches the window, and the
+// same picture on any number of workers.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -284,6 +285,53 @@ TEST_F(ComposeTest, WorkerBandsGiveTheSamePictureAsOneThread) {
   MarkRootWhollyDirty(main_);
   ASSERT_EQ(DrawWindow(main_), 0);
   EXPECT_EQ(std::vector<uint8_t>(root_->mPixels, root_->mPixels + 640 * 480 * 4), single);
+}
+
+// Many small children, each across the edges of the workers' chunks somewhere: a whole frame and
+// then a frame of a part of the window (the children moved) give the same picture on the frame's
+// own thread and on 2 or 3 workers.
+TEST_F(ComposeTest, ManySmallChildrenGiveOnePictureOnAnyNumberOfWorkers) {
+  std::vector<NameNode*> sprites;
+  for (int k = 0; k < 80; k++) {
+    uint32_t colour = 0x80000000u | ((uint32_t)k * 2654435761u & 0xFFFFFFu);
+    NameNode* n = Add(("s" + std::to_string(k)).c_str(), k + 1, 0, 0, 24, 24, colour);
+    Layer(n)->mHasAlpha = 1;
+    sprites.push_back(n);
+  }
+  auto place = [&](int shift) {
+    for (int k = 0; k < 80; k++) {
+      InvalidateLayer(sprites[k]);
+      Layer(sprites[k])->mX = (k * 53 + shift) % 600;
+      Layer(sprites[k])->mY = 100 + (k * 37 + shift) % 300;
+      InvalidateLayer(sprites[k]);
+    }
+  };
+  auto picture = [&]() { return std::vector<uint8_t>(root_->mPixels, root_->mPixels + 640 * 480 * 4); };
+  std::vector<uint8_t> whole[3], part[3];
+  const int workers[3] = {0, 2, 3};
+  for (int i = 0; i < 3; i++) {
+    StopWorkerThreads();
+    if (workers[i] > 0) {
+      g_WorkerCount = (uint8_t)workers[i];
+      StartWorkerThreads();
+    }
+    ASSERT_EQ(RunningWorkerCount(), workers[i]);
+    place(0);
+    memset(root_->mPixels, 0, 640 * 480 * 4);
+    ResetDirtyRectsAll();
+    MarkRootWhollyDirty(main_);
+    ASSERT_EQ(DrawWindow(main_), 0);
+    whole[i] = picture();
+    ResetDirtyRectsAll();
+    place(7);
+    ASSERT_EQ(DrawWindow(main_), 0);
+    part[i] = picture();
+  }
+  EXPECT_NE(whole[0], part[0]);
+  for (int i = 1; i < 3; i++) {
+    EXPECT_EQ(whole[i], whole[0]) << workers[i] << " workers";
+    EXPECT_EQ(part[i], part[0]) << workers[i] << " workers";
+  }
 }
 
 }  // namespace
