@@ -7,6 +7,7 @@
 
 #include "platform/icon_theme.h"
 #include "platform/sdl/sdl_driver.h"
+#include "platform/sdl/sdl_wayland.h"
 #include "platform/sdl/sdl_widgets.h"
 #include "platform/sdl/sdl_x11.h"
 
@@ -34,7 +35,8 @@ SDL_Window* OpenBoxWindow(const char* caption, int width, int height) {
     y = std::max(desk.y, std::min(y, desk.y + desk.h - height));
   }
   // Made hidden: the window manager reads the window's type and caption buttons when it is shown.
-  SDL_Window* w = SDL_CreateWindow(caption ? caption : "", x, y, width, height, SDL_WINDOW_HIDDEN);
+  SDL_Window* w = SdlTakeBoxWindow(caption, width, height);
+  if (!w) w = SDL_CreateWindow(caption ? caption : "", x, y, width, height, SDL_WINDOW_HIDDEN);
   if (!w) return nullptr;
   // SDL may make the window anew for the drawing surface it picks: that happens first, so the
   // dialog's properties go on the window that is shown.
@@ -177,7 +179,7 @@ bool ChoiceBoxOnMainThread(const char* caption, const char* text, const char* co
     }
     return true;
   }, &done);
-  SDL_DestroyWindow(window);
+  SdlPutBoxWindow(window);
   SDL_PumpEvents();   // the window leaves the screen now, not at the next poll
   *answer = chosen;
   return true;
@@ -389,7 +391,7 @@ bool TextInputBoxOnMainThread(const char* caption, const char* prompt, const cha
   }, &done);
   if (!wasTyping) SDL_StopTextInput();
   SDL_ResetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT);
-  SDL_DestroyWindow(window);
+  SdlPutBoxWindow(window);
   SDL_PumpEvents();
   *out = field.edit.text;
   return true;
