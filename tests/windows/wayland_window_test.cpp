@@ -98,13 +98,13 @@ std::string Picture() {
   });
 }
 
-// A game with a menu bar (a drop-down "File" with "Open" 11 and "Quit" 12), whose script
+// A game with a menu bar (with the game-logic thread or without) (a drop-down "File" with "Open" 11 and "Quit" 12), whose script
 // answers keys: P a line, M maximise (and restore), F full screen, W window mode, I a line with
 // the window's state, B a question box, T the text-input box, U a pop-up menu ("Copy" 21 and
 // "Paste" 22) at the pointer, Q the end. Clicks and menu commands are noted too.
-std::string Listing() {
+std::string Listing(bool gameThread) {
   return "config width=" + std::to_string(GAME_WIDTH) + " height=" + std::to_string(GAME_HEIGHT) +
-         " title=\"Wl\" show=1\n" + R"(
+         " title=\"Wl\" show=1 gamethread=" + std::to_string(gameThread) + "\n" + R"(
 global int lastkey@135
 global int click@136
 global int mx@123
@@ -190,7 +190,8 @@ struct Point {
   int x = -1, y = -1;
 };
 
-// The runtime playing the game on the compositor.
+// The runtime playing the game on the compositor; GPU drawing goes with the game-logic thread,
+// CPU drawing without it.
 class Game {
  public:
   Game(const Weston& weston, bool gpu) : weston_(weston), gpu_(gpu) {}
@@ -200,7 +201,7 @@ class Game {
 
   bool Start() {
     AssembledSet set;
-    if (!AssembleListing(Listing(), &set)) {
+    if (!AssembleListing(Listing(gpu_), &set)) {
       ADD_FAILURE() << set.error;
       return false;
     }
@@ -323,7 +324,7 @@ Blue FindBlue(const std::vector<uint8_t>& rgb) {
 }
 
 // The screen point of the game picture's top-left pixel, once the whole picture shows
-// unscaled (a minute at most).
+// unscaled with the menu bar's face above it (a minute at most).
 Point PictureOrigin(const Game& game) {
   Point at;
   WaitUntil(60, [&] {
@@ -331,23 +332,23 @@ Point PictureOrigin(const Game& game) {
     if (rgb.empty()) return false;
     Blue b = FindBlue(rgb);
     // Inside the one-pixel ring.
-    if (b.right - b.left != GAME_WIDTH - 3 || b.bottom - b.top != GAME_HEIGHT - 3) return false;
+    if (b.right - b.left != GAME_WIDTH - 3 || b.bottom - b.top != GAME_HEIGHT - 3 || b.top < BAR + 1) return false;
     at = {b.left - 1, b.top - 1};
-    return true;
+    return Near(&rgb[((size_t)(at.y - BAR / 2) * SCREEN_WIDTH + at.x + 300) * 3], 240, 240, 240);
   });
   return at;
 }
 
-// The colour of one screen pixel as "r,g,b".
+// The colour of one screen pixel as "r,g,b" ("" off the screen).
 std::string PixelAt(const Game& game, int x, int y) {
   std::vector<uint8_t> rgb = Screen(game.Folder());
-  if (rgb.empty()) return "";
+  if (rgb.empty() || x < 0 || y < 0 || x >= SCREEN_WIDTH || y >= SCREEN_HEIGHT) return "";
   const uint8_t* p = &rgb[((size_t)y * SCREEN_WIDTH + x) * 3];
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
 void PlaysNatively(const Weston& weston, bool gpu) {
-  SCOPED_TRACE(gpu ? "OpenGL device" : "CPU drawing");
+  SCOPED_TRACE(gpu ? "OpenGL device, game-logic thread" : "CPU drawing, one thread");
   Game game(weston, gpu);
   ASSERT_TRUE(game.Start());
   ASSERT_FALSE(game.Line("wl: ready").empty());
@@ -357,6 +358,7 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   // the compositor's background.
   Point pic = PictureOrigin(game);
   ASSERT_GE(pic.x, 0) << game.Stderr();
+  SCOPED_TRACE("the picture at " + std::to_string(pic.x) + "," + std::to_string(pic.y));
   EXPECT_EQ(PixelAt(game, pic.x + 300, pic.y - BAR / 2), "240,240,240");
   EXPECT_NE(PixelAt(game, pic.x + 300, pic.y - BAR - 8), "32,64,96");
 
@@ -434,7 +436,8 @@ TEST(WaylandWindowChild, DISABLED_Plays) {
   PlaysNatively(weston, true);
 }
 
-// The compositor ends under a running game: the game ends with status 1 and a line.
+// The compositor ends under a running game, with either drawing: the game ends with status 1
+// and a line.
 TEST(WaylandWindow, ALostCompositorEndsTheGameWithALineAndStatusOne) {
   if (!WaylandToolsPresent()) GTEST_SKIP() << "weston, Xvfb, xdotool or import is missing";
   std::string screen = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
@@ -443,13 +446,16 @@ TEST(WaylandWindow, ALostCompositorEndsTheGameWithALineAndStatusOne) {
 
 TEST(WaylandWindowChild, DISABLED_LostCompositor) {
   if (!ChildRuns()) GTEST_SKIP();
-  Weston weston;
-  Game game(weston, false);
-  ASSERT_TRUE(game.Start());
-  ASSERT_FALSE(game.Line("wl: ready").empty());
-  weston.Kill();
-  EXPECT_EQ(game.Exit(), 1) << game.Stderr();
-  EXPECT_NE(game.Stderr().find("kivor: the connection to the display was lost"), std::string::npos) << game.Stderr();
+  for (bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "OpenGL device, game-logic thread" : "CPU drawing, one thread");
+    Weston weston;
+    Game game(weston, gpu);
+    ASSERT_TRUE(game.Start());
+    ASSERT_FALSE(game.Line("wl: ready").empty());
+    weston.Kill();
+    EXPECT_EQ(game.Exit(), 1) << game.Stderr();
+    EXPECT_NE(game.Stderr().find("kivor: the connection to the display was lost"), std::string::npos) << game.Stderr();
+  }
 }
 
 }  // namespace
