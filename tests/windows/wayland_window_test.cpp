@@ -5,6 +5,7 @@
 // pop-up menu, a question box, the text-input box, maximise, full screen and the close box of
 // the frame are driven there; a compositor that ends ends the game with status 1 and a line.
 // Skipped cleanly where weston or a desktop tool is missing.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,26 @@ class Weston {
   Weston() {
     folder_.Write("weston.ini", "[shell]\nbackground-color=0xff204060\npanel-position=none\n"
                                 "[core]\nidle-time=0\n");
+    // Everything the new program needs is made before the fork: this process has threads, so
+    // between the fork and the new program only plain system calls may run.
+    std::vector<std::string> args = {"weston", "--backend=x11-backend.so", "--use-pixman", "--socket=kivor-wl",
+                                     "--width=" + std::to_string(OUTPUT_WIDTH),
+                                     "--height=" + std::to_string(OUTPUT_HEIGHT),
+                                     "--config=" + folder_.path() + "/weston.ini"};
+    std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + folder_.path()};
+    for (char** e = environ; *e; e++)
+      if (strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) environment.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    std::string log = folder_.path() + "/weston.txt";
     pid_ = fork();
     if (pid_ == 0) {
-      setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
-      if (!freopen((folder_.path() + "/weston.txt").c_str(), "w", stderr)) _exit(126);
-      std::string size = "--width=" + std::to_string(OUTPUT_WIDTH), height = "--height=" + std::to_string(OUTPUT_HEIGHT);
-      std::string config = "--config=" + folder_.path() + "/weston.ini";
-      execlp("weston", "weston", "--backend=x11-backend.so", "--use-pixman", "--socket=kivor-wl", size.c_str(),
-             height.c_str(), config.c_str(), (char*)nullptr);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      execvpe("weston", argv.data(), envp.data());
       _exit(127);
     }
     // Up once its socket takes clients and its window shows on the X server.
@@ -227,29 +240,14 @@ class Game {
     return pid_ > 0;
   }
 
-  int Count(const std::string& prefix) const {
-    std::istringstream log(ReadWholeFile(folder_.path() + "/debuglog.txt"));
-    std::string line;
-    int seen = 0;
-    while (std::getline(log, line)) seen += line.rfind(prefix, 0) == 0;
-    return seen;
-  }
+  int Count(const std::string& prefix) const { return (int)LinesStartingWith(Log(), prefix).size(); }
   // The `n`th line (from 1) that starts with `prefix`, waited for a minute at most.
   std::string Line(const std::string& prefix, int n = 1) {
-    std::string found;
-    WaitUntil(60, [&] {
-      std::istringstream log(ReadWholeFile(folder_.path() + "/debuglog.txt"));
-      std::string line;
-      int seen = 0;
-      while (std::getline(log, line))
-        if (line.rfind(prefix, 0) == 0 && ++seen == n) {
-          found = line;
-          return true;
-        }
-      return !Running();
-    });
-    if (found.empty()) ADD_FAILURE() << "no line " << n << " \"" << prefix << "\"; the runtime said: " << Stderr();
-    return found;
+    std::vector<std::string> lines;
+    WaitUntil(60, [&] { return (int)(lines = LinesStartingWith(Log(), prefix)).size() >= n || !Running(); });
+    if ((int)lines.size() >= n) return lines[n - 1];
+    ADD_FAILURE() << "no line " << n << " \"" << prefix << "\"; the runtime said: " << Stderr();
+    return "";
   }
 
   // Keys to weston's window: the compositor hands them to the surface it has activated.
@@ -283,6 +281,7 @@ class Game {
     return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   std::string Stderr() const { return ReadWholeFile(folder_.path() + "/stderr.txt"); }
+  std::string Log() const { return folder_.path() + "/debuglog.txt"; }
   const std::string& Folder() const { return folder_.path(); }
 
  private:
