@@ -81,6 +81,9 @@ bool SInit() {
   // Closing the last window is the window's close, which the game's close mode answers (a game
   // may take it and go on); SDL would make it a quit of the whole program as well.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // No Wayland client may move the pointer. SDL would stand in for a move of a hidden pointer
+  // by locking it to the window for good, and the game would never see it move again.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_EMULATE_MOUSE_WARP, "0");
   // SDL's X11 driver keeps the error handler it finds at start and puts it back before it
   // closes its connections at quit, when errors still queued there (a wake-up sent to a box
   // destroyed meanwhile) are read: that handler must be ours, not Xlib's, which ends the

@@ -408,12 +408,21 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Ask("i", "wl: info ") == "wl: info 0 0 640x480"; }));
   Game::Keys("f");
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Ask("i", "wl: info ") == "wl: info 0 1 1024x700"; }));
+  // The picture fills the output's height, 933 x 700 from column 45: a click three quarters
+  // across and a quarter down maps back to the game point it covers.
+  int clicks = game.Count("wl: click ");
+  Game::Click(45 + 933 * 3 / 4, 700 / 4);
+  EXPECT_EQ(game.Line("wl: click ", clicks + 1),
+            "wl: click " + std::to_string(933 * 3 / 4 * 640 / 933) + "," + std::to_string(700 / 4 * 480 / 700));
   Game::Keys("w");
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Ask("i", "wl: info ") == "wl: info 0 0 640x480"; }));
 
-  // The frame's close box asks whether to end; Enter ends the game.
+  // Back in the window, clicks map as before; the frame's close box asks whether to end, and
+  // Enter ends the game.
   pic = PictureOrigin(game);
   ASSERT_GE(pic.x, 0);
+  Game::Click(pic.x + 100, pic.y + 50);
+  EXPECT_EQ(game.Line("wl: click ", clicks + 2), "wl: click 100,50");
   Game::Click(pic.x + GAME_WIDTH - 12, pic.y - BAR - 12);
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Stderr().find("終了します。よろしいですか？") != std::string::npos; }))
       << game.Stderr();
