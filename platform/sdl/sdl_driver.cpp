@@ -251,7 +251,7 @@ void SDestroyWindow(int slot) {
   if (w.onDevice) GlGpuSetPresentWindow(nullptr);
   if (w.texture) SDL_DestroyTexture(w.texture);
   if (w.renderer) SDL_DestroyRenderer(w.renderer);
-  if (w.window) SDL_DestroyWindow(w.window);
+  if (w.window) SdlRetireWindow(w.window);
   w.window = nullptr;
   w.renderer = nullptr;
   w.texture = nullptr;

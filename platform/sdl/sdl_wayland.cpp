@@ -13,6 +13,7 @@
 namespace {
 
 std::vector<SDL_Window*> g_KeptBoxWindows;
+std::vector<SDL_Window*> g_RetiredWindows;   // hidden until SDL quits, which destroys them
 
 }  // namespace
 
@@ -55,4 +56,13 @@ void SdlPutBoxWindow(SDL_Window* window) {
   }
   SDL_HideWindow(window);
   g_KeptBoxWindows.push_back(window);
+}
+
+void SdlRetireWindow(SDL_Window* window) {
+  if (!SdlOnWayland()) {
+    SDL_DestroyWindow(window);
+    return;
+  }
+  SDL_HideWindow(window);
+  g_RetiredWindows.push_back(window);
 }

@@ -12,10 +12,13 @@ bool SdlOnWayland();
 // request): nothing drawn or asked reaches it any more. False off Wayland.
 bool SdlWaylandConnectionLost();
 
-// The windows of the boxes. SDL 2.26 leaves a destroyed window's decoration frame (libdecor)
-// alive on Wayland, holding the window's freed record, and the frame's next event runs into it:
-// there a box window is hidden when done and kept for the next box instead. SdlTakeBoxWindow
-// gives such a window again, hidden, sized and named (null when none is kept, or off Wayland);
-// SdlPutBoxWindow hides one for later there and destroys it elsewhere. Main thread.
+// SDL 2.26 leaves a destroyed window's decoration frame (libdecor) alive on Wayland, holding the
+// window's freed record, and the frame's next event runs into it: there no window is destroyed
+// before SDL quits. A box window is hidden when done and kept for the next box: SdlTakeBoxWindow
+// gives such a window again, hidden, sized and named (null when none is kept, or off Wayland),
+// and SdlPutBoxWindow hides one for later there and destroys it elsewhere. A game window the
+// run is done with (its renderer already destroyed) is hidden for good there by
+// SdlRetireWindow, and destroyed elsewhere. Main thread.
 SDL_Window* SdlTakeBoxWindow(const char* title, int width, int height);
 void SdlPutBoxWindow(SDL_Window* window);
+void SdlRetireWindow(SDL_Window* window);
