@@ -116,6 +116,7 @@ void SDestroyWindow(int slot);
 void SQuit() {
   SdlTrayRemove();
   for (int i = 0; i < 4; i++) SDestroyWindow(i);
+  SdlDestroyKeptWindows();
   for (SDL_Joystick*& j : g_Joysticks) {
     if (j) SDL_JoystickClose(j);
     j = nullptr;

@@ -1,5 +1,5 @@
-// The SDL backend on a Wayland compositor: which driver runs, and whether its connection
-// still holds.
+// The SDL backend on a Wayland compositor: which driver runs, whether its connection still
+// holds, and the windows kept rather than destroyed there.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
@@ -13,7 +13,17 @@
 namespace {
 
 std::vector<SDL_Window*> g_KeptBoxWindows;
-std::vector<SDL_Window*> g_RetiredWindows;   // hidden until SDL quits, which destroys them
+std::vector<SDL_Window*> g_RetiredWindows;   // hidden until SDL stops
+
+// Hides a window and keeps it in `list` on Wayland; destroys it elsewhere.
+void KeepOrDestroy(std::vector<SDL_Window*>* list, SDL_Window* window) {
+  if (!SdlOnWayland()) {
+    SDL_DestroyWindow(window);
+    return;
+  }
+  SDL_HideWindow(window);
+  list->push_back(window);
+}
 
 }  // namespace
 
@@ -49,20 +59,13 @@ SDL_Window* SdlTakeBoxWindow(const char* title, int width, int height) {
   return w;
 }
 
-void SdlPutBoxWindow(SDL_Window* window) {
-  if (!SdlOnWayland()) {
-    SDL_DestroyWindow(window);
-    return;
-  }
-  SDL_HideWindow(window);
-  g_KeptBoxWindows.push_back(window);
-}
+void SdlPutBoxWindow(SDL_Window* window) { KeepOrDestroy(&g_KeptBoxWindows, window); }
 
-void SdlRetireWindow(SDL_Window* window) {
-  if (!SdlOnWayland()) {
-    SDL_DestroyWindow(window);
-    return;
-  }
-  SDL_HideWindow(window);
-  g_RetiredWindows.push_back(window);
+void SdlRetireWindow(SDL_Window* window) { KeepOrDestroy(&g_RetiredWindows, window); }
+
+void SdlDestroyKeptWindows() {
+  for (SDL_Window* w : g_KeptBoxWindows) SDL_DestroyWindow(w);
+  for (SDL_Window* w : g_RetiredWindows) SDL_DestroyWindow(w);
+  g_KeptBoxWindows.clear();
+  g_RetiredWindows.clear();
 }

@@ -22,3 +22,5 @@ bool SdlWaylandConnectionLost();
 SDL_Window* SdlTakeBoxWindow(const char* title, int width, int height);
 void SdlPutBoxWindow(SDL_Window* window);
 void SdlRetireWindow(SDL_Window* window);
+// Destroys the windows kept so, as SDL stops: no event is read after.
+void SdlDestroyKeptWindows();
