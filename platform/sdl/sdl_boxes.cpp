@@ -7,6 +7,7 @@
 
 #include "platform/icon_theme.h"
 #include "platform/sdl/sdl_driver.h"
+#include "platform/sdl/sdl_wayland.h"
 #include "platform/sdl/sdl_widgets.h"
 #include "platform/sdl/sdl_x11.h"
 
@@ -34,7 +35,8 @@ SDL_Window* OpenBoxWindow(const char* caption, int width, int height) {
     y = std::max(desk.y, std::min(y, desk.y + desk.h - height));
   }
   // Made hidden: the window manager reads the window's type and caption buttons when it is shown.
-  SDL_Window* w = SDL_CreateWindow(caption ? caption : "", x, y, width, height, SDL_WINDOW_HIDDEN);
+  SDL_Window* w = SdlTakeBoxWindow(caption, width, height);
+  if (!w) w = SDL_CreateWindow(caption ? caption : "", x, y, width, height, SDL_WINDOW_HIDDEN);
   if (!w) return nullptr;
   // SDL may make the window anew for the drawing surface it picks: that happens first, so the
   // dialog's properties go on the window that is shown.
@@ -51,7 +53,7 @@ SDL_Window* OpenBoxWindow(const char* caption, int width, int height) {
 // Closes a box: the keyboard goes back to the main game window, which without a window manager
 // nobody else gives it (the focus would fall to the desktop and the game take no more input).
 void CloseBoxWindow(SDL_Window* box) {
-  SDL_DestroyWindow(box);
+  SdlPutBoxWindow(box);
   SDL_Window* owner = SdlWindowOfSlot(0);
   if (owner && (SDL_GetWindowFlags(owner) & SDL_WINDOW_SHOWN)) SdlX11Focus(owner);
   SDL_PumpEvents();   // the window leaves the screen now, not at the next poll

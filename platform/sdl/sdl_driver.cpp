@@ -2,6 +2,7 @@
 // the OpenGL device while it exists; the event pump, message boxes.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "platform/movie/movie_player.h"
 #include "platform/sdl/sdl_driver.h"
 #include "platform/sdl/sdl_tray.h"
+#include "platform/sdl/sdl_wayland.h"
 #include "platform/sdl/sdl_widgets.h"
 #include "platform/sdl/sdl_x11.h"
 
@@ -41,6 +43,7 @@ struct SdlWindow {
   std::vector<uint8_t> frame;
   std::vector<uint32_t> bar;
   int barWidth = 0;
+  std::vector<WidgetOverlay> overlays;   // menus open inside the window, as the main thread last drew them
 };
 
 SdlWindow g_Windows[4];
@@ -104,6 +107,9 @@ bool SInit() {
   // Closing the last window is the window's close, which the game's close mode answers (a game
   // may take it and go on); SDL would make it a quit of the whole program as well.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // No Wayland client may move the pointer. SDL would stand in for a move of a hidden pointer
+  // by locking it to the window for good, and the game would never see it move again.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_EMULATE_MOUSE_WARP, "0");
   // SDL's X11 driver keeps the error handler it finds at start and puts it back before it
   // closes its connections at quit, when errors still queued there (a wake-up sent to a box
   // destroyed meanwhile) are read: that handler must be ours, not Xlib's, which ends the
@@ -136,6 +142,7 @@ void SDestroyWindow(int slot);
 void SQuit() {
   SdlTrayRemove();
   for (int i = 0; i < 4; i++) SDestroyWindow(i);
+  SdlDestroyKeptWindows();
   for (SDL_Joystick*& j : g_Joysticks) {
     if (j) SDL_JoystickClose(j);
     j = nullptr;
@@ -225,9 +232,11 @@ bool STextInputBox(const char* caption, const char* prompt, const char* defaultT
 
 // A window made for OpenGL gets SDL's first renderer; any other SDL's software one, which
 // hands the picture to the window system without loading an OpenGL driver (SDL's first choice
-// would load it, and remake the window for it, at a cost of most of a start).
+// would load it, and remake the window for it, at a cost of most of a start). SDL's Wayland
+// driver has no such hand-over: a software picture reaches the compositor only through a
+// renderer of SDL's first choice, so there every window takes that one at once.
 bool MakeRenderer(SdlWindow& w) {
-  if (w.forDevice) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
+  if (w.forDevice || SdlOnWayland()) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
   if (!w.renderer) {
     // The software renderer draws into the window's own surface, which SDL would otherwise put
     // on an OpenGL texture. Only here: the boxes' and menus' windows keep SDL's own choice.
@@ -280,7 +289,7 @@ void SDestroyWindow(int slot) {
   if (w.onDevice) GlGpuSetPresentWindow(nullptr);
   if (w.texture) SDL_DestroyTexture(w.texture);
   if (w.renderer) SDL_DestroyRenderer(w.renderer);
-  if (w.window) SDL_DestroyWindow(w.window);
+  if (w.window) SdlRetireWindow(w.window);
   w.window = nullptr;
   w.renderer = nullptr;
   w.texture = nullptr;
@@ -290,6 +299,7 @@ void SDestroyWindow(int slot) {
   w.forDevice = w.onDevice = false;
   w.frame.clear();
   w.bar.clear();
+  w.overlays.clear();
   if (g_DragSlot == slot) g_DragSlot = -1;
   if (g_Sizing.slot == slot) g_Sizing.slot = -1;
   if (g_Sizing.endedSlot == slot) g_Sizing.endedSlot = -1;
@@ -392,18 +402,37 @@ void SayFirstPresent() {
   fflush(stdout);
 }
 
-// Hands the canvas, with the movie laid over it and the last painted menu bar, to the device;
-// the canvas stays due when the device cannot take it now. Any thread, with g_CanvasLock held.
-void ShowOnDevice(SdlWindow& w) {
+// The canvas as it goes to the screen: the movie laid over it, and over that the menus open
+// inside the window. Any thread, with g_CanvasLock held.
+const uint8_t* ComposedPicture(SdlWindow& w) {
   int slot = SlotOf(w);
-  w.canvasDirty = true;
-  if (w.canvas.width <= 0 || w.canvas.height <= 0) return;
   const uint8_t* pixels = w.canvas.pixels.data();
   if (PlatMovieIsOpen()) {
     w.frame.resize(w.canvas.pixels.size());
     if (PlatMovieCompose(slot, pixels, w.frame.data(), w.canvas.width, w.canvas.height, w.canvas.width * 4, false))
       pixels = w.frame.data();
   }
+  if (w.overlays.empty()) return pixels;
+  if (pixels != w.frame.data()) w.frame.assign(pixels, pixels + w.canvas.pixels.size());
+  // A menu's place counts the bar's rows; the canvas starts below them.
+  int top = SdlMenuBarHeight(slot);
+  for (const WidgetOverlay& o : w.overlays) {
+    int left = std::max(0, o.rect.x), right = std::min(w.canvas.width, o.rect.x + o.rect.w);
+    for (int y = std::max(0, o.rect.y - top); y < std::min(w.canvas.height, o.rect.y - top + o.rect.h) && left < right; y++)
+      memcpy(&w.frame[(size_t(y) * w.canvas.width + left) * 4], &o.pixels[size_t(y + top - o.rect.y) * o.rect.w + (left - o.rect.x)],
+             size_t(right - left) * 4);
+  }
+  return w.frame.data();
+}
+
+// Hands the canvas, with the movie and the menus laid over it and the last painted menu bar,
+// to the device; the canvas stays due when the device cannot take it now. Any thread, with
+// g_CanvasLock held.
+void ShowOnDevice(SdlWindow& w) {
+  int slot = SlotOf(w);
+  w.canvasDirty = true;
+  if (w.canvas.width <= 0 || w.canvas.height <= 0) return;
+  const uint8_t* pixels = ComposedPicture(w);
   bool bar = !w.bar.empty() && w.barWidth > 0;
   GlGpuPicture picture{pixels, w.canvas.width, w.canvas.height, SdlMenuBarHeight(slot),
                        bar ? reinterpret_cast<const uint8_t*>(w.bar.data()) : nullptr, bar ? w.barWidth : 0,
@@ -417,6 +446,7 @@ void ShowOnDevice(SdlWindow& w) {
 void ShowCanvas(SdlWindow& w) {
   ChoosePresenter(w);
   int slot = SlotOf(w);
+  SdlMenuOverlays(slot, &w.overlays);
   if (w.onDevice) {
     int width = 0, height = 0;
     SDL_GetWindowSize(w.window, &width, &height);
@@ -435,7 +465,8 @@ void ShowCanvas(SdlWindow& w) {
     w.textureHeight = w.texture ? w.canvas.height : 0;
     if (!w.texture) return;
   }
-  SdlUploadCanvas(slot, w.texture, w.canvas.pixels.data(), w.canvas.width, w.canvas.height);
+  if (w.overlays.empty()) SdlUploadCanvas(slot, w.texture, w.canvas.pixels.data(), w.canvas.width, w.canvas.height);
+  else SDL_UpdateTexture(w.texture, nullptr, ComposedPicture(w), w.canvas.width * 4);
   SDL_RenderClear(w.renderer);
   int outW = 0, outH = 0;
   SDL_GetRendererOutputSize(w.renderer, &outW, &outH);
@@ -645,6 +676,8 @@ bool SPollEvent(PlatEventRecord* out) {
     if (menu == 1) continue;
     switch (e.type) {
       case SDL_QUIT:
+        // SDL's Wayland driver tells of a failed connection only by a quit.
+        if (SdlWaylandConnectionLost()) SdlEndOnLostDisplay();
         out->type = PLAT_EVENT_QUIT;
         return true;
       case SDL_WINDOWEVENT:

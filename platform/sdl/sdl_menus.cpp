@@ -1,10 +1,12 @@
 // Menus drawn by the SDL backend: the menu bar above a game window's client area, its drop-down
 // menus and the pop-up menus, with separators, check marks, greyed items, sub-menus, access keys
-// and keyboard navigation. Drop-downs and pop-ups are small borderless windows of their own.
+// and keyboard navigation. Drop-downs and pop-ups are small borderless windows of their own,
+// or drawn inside their game window where the window system gives a menu no window (Wayland).
 #include <algorithm>
 #include <atomic>
 
 #include "platform/sdl/sdl_driver.h"
+#include "platform/sdl/sdl_wayland.h"
 #include "platform/sdl/sdl_widgets.h"
 #include "platform/sdl/sdl_x11.h"
 
@@ -18,7 +20,8 @@ constexpr int MAX_OPEN_MENUS = 128;  // sub-menus open at once; a description ma
 constexpr int OVERFLOW_MENU = -2;    // the drop-down of bar items that do not fit the bar
 
 struct Panel {
-  SDL_Window* window = nullptr;
+  SDL_Window* window = nullptr;   // null for a panel drawn inside the game window
+  std::vector<uint32_t> pixels;   // such a panel's picture (rect.w x rect.h)
   int menu = 0;
   std::vector<int> rows;        // item indexes of the menu's items, in order
   std::vector<int> rowY;        // top of each row inside the panel when scrolled to the top
@@ -78,6 +81,18 @@ bool IsFullScreen(int slot) {
 }
 
 bool HasBar(int slot) { return ValidSlot(slot) && !g_Bars[slot].items.empty(); }
+
+// On Wayland no client may place a window, nor learn where its own windows are: menus open
+// inside their game window, and the window's top-left corner stands for the desktop's (SDL's
+// pointer there is the pointer in the window that has it).
+bool InWindow() { return SdlOnWayland(); }
+
+// A game window's top-left corner on the desktop.
+void WindowOrigin(int slot, int* x, int* y) {
+  *x = *y = 0;
+  SDL_Window* w = SdlWindowOfSlot(slot);
+  if (w && !InWindow()) SDL_GetWindowPosition(w, x, y);
+}
 
 std::vector<int> ItemsOfMenu(const std::vector<PlatMenuItem>& items, int menu) {
   std::vector<int> rows;
@@ -147,7 +162,7 @@ bool BarShown(int slot) {
   if (g_Session.active && g_Session.fromBar && g_Session.slot == slot) return true;
   int x, y, wx, wy;
   SDL_GetGlobalMouseState(&x, &y);
-  SDL_GetWindowPosition(SdlWindowOfSlot(slot), &wx, &wy);
+  WindowOrigin(slot, &wx, &wy);
   return y - wy >= 0 && y - wy < WIDGET_ROW;
 }
 
@@ -182,7 +197,7 @@ int ShownRows(const Panel& p) {
   return std::max(1, n);
 }
 
-void DrawPanel(const Panel& p) {
+void DrawPanel(Panel& p) {
   WidgetCanvas c;
   WidgetResize(&c, p.rect.w, p.rect.h, WIDGET_FACE);
   WidgetFrame(&c, 0, 0, p.rect.w, p.rect.h, WIDGET_EDGE);
@@ -205,14 +220,30 @@ void DrawPanel(const Panel& p) {
   // Marks that more rows lie above or below.
   if (p.first > 0) WidgetFill(&c, p.rect.w / 2 - 6, 2, 12, 2, WIDGET_TEXT);
   if (p.first + shown < (int)p.rows.size()) WidgetFill(&c, p.rect.w / 2 - 6, p.rect.h - 4, 12, 2, WIDGET_TEXT);
-  WidgetPresent(p.window, c);
+  if (p.window) {
+    WidgetPresent(p.window, c);
+    return;
+  }
+  p.pixels.swap(c.pixels);
+  SdlRepaintGameWindow(g_Session.slot);
 }
 
 void ClosePanels(size_t keep) {
+  bool inWindow = false;
   while (g_Session.panels.size() > keep) {
-    SDL_DestroyWindow(g_Session.panels.back().window);
+    if (SDL_Window* w = g_Session.panels.back().window) SDL_DestroyWindow(w);
+    else inWindow = true;
     g_Session.panels.pop_back();
   }
+  if (inWindow) SdlRepaintGameWindow(g_Session.slot);
+}
+
+// The game window's client area, where menus drawn inside the window may lie.
+SDL_Rect ClientArea(int slot) {
+  int width = 0, height = 0;
+  if (SDL_Window* w = SdlWindowOfSlot(slot)) SDL_GetWindowSize(w, &width, &height);
+  int top = SdlMenuBarHeight(slot);
+  return SDL_Rect{0, top, width, std::max(0, height - top)};
 }
 
 // Opens a panel with the given rows at a desktop point (or left of `avoidX` when it does not
@@ -224,7 +255,7 @@ bool OpenPanel(int menu, const std::vector<int>& rows, int x, int y, int avoidX)
   Panel p;
   p.menu = menu;
   p.rows = rows;
-  SDL_Rect desk = WidgetDisplayBounds(x, y);
+  SDL_Rect desk = InWindow() ? ClientArea(g_Session.slot) : WidgetDisplayBounds(x, y);
   int maxWidth = PanelMaxWidth(desk), textWidth = 0;
   for (int index : rows) {
     p.rowY.push_back(p.contentHeight);
@@ -237,6 +268,11 @@ bool OpenPanel(int menu, const std::vector<int>& rows, int x, int y, int avoidX)
   if (x + p.rect.w > desk.x + desk.w) x = avoidX >= 0 ? avoidX - p.rect.w : desk.x + desk.w - p.rect.w;
   p.rect.x = std::max(desk.x, x);
   p.rect.y = std::max(desk.y, std::min(y, desk.y + desk.h - p.rect.h));
+  if (InWindow()) {
+    g_Session.panels.push_back(std::move(p));
+    DrawPanel(g_Session.panels.back());
+    return true;
+  }
   // A menu is left alone by the window manager (no frame, no focus): the keyboard stays with
   // the game window. It is made hidden with its drawing surface: SDL may make the window anew
   // for the surface it picks, and one made anew after showing would lose the override (the
@@ -411,7 +447,8 @@ void MenuKey(const SDL_Keysym& key) {
 // Desktop coordinates of a mouse event.
 void DesktopPoint(Uint32 windowId, int x, int y, int* dx, int* dy) {
   int wx = 0, wy = 0;
-  if (SDL_Window* w = SDL_GetWindowFromID(windowId)) SDL_GetWindowPosition(w, &wx, &wy);
+  SDL_Window* w = SDL_GetWindowFromID(windowId);
+  if (w && !InWindow()) SDL_GetWindowPosition(w, &wx, &wy);
   *dx = wx + x;
   *dy = wy + y;
 }
@@ -431,7 +468,7 @@ void MenuMouse(const SDL_Event& e) {
   // Over the bar of the owning window: another drop-down follows the pointer.
   if (panel < 0 && g_Session.fromBar) {
     int wx, wy;
-    SDL_GetWindowPosition(SdlWindowOfSlot(g_Session.slot), &wx, &wy);
+    WindowOrigin(g_Session.slot, &wx, &wy);
     int at = BarSlotAt(g_Session.slot, x - wx, y - wy);
     if (at >= 0) {
       if (e.type == SDL_MOUSEBUTTONDOWN && at == g_Session.barItem) Choose(0);
@@ -479,7 +516,7 @@ void OpenBarMenu(int slot, int barItem, bool selectFirst) {
     rows = bar.overflow;
   }
   int wx, wy;
-  SDL_GetWindowPosition(SdlWindowOfSlot(slot), &wx, &wy);
+  WindowOrigin(slot, &wx, &wy);
   if (!OpenPanel(menu, rows, wx + s.rect.x, wy + WIDGET_ROW, -1)) return;
   if (selectFirst) MoveSelection(0, 1);
 }
@@ -554,7 +591,7 @@ bool SessionEvent(const SDL_Event& e) {
   if (e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING) return true;
   if (e.type == SDL_WINDOWEVENT) {
     for (Panel& p : g_Session.panels)
-      if (SDL_GetWindowID(p.window) == e.window.windowID) {
+      if (p.window && SDL_GetWindowID(p.window) == e.window.windowID) {
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) DrawPanel(p);
         return true;
       }
@@ -620,6 +657,13 @@ void SdlMenuBarDraw(int slot, SDL_Renderer* renderer, int windowWidth) {
   SDL_UpdateTexture(bar.texture, nullptr, pixels.data(), windowWidth * 4);
   SDL_Rect dst{0, 0, windowWidth, WIDGET_ROW};
   SDL_RenderCopy(renderer, bar.texture, nullptr, &dst);
+}
+
+void SdlMenuOverlays(int slot, std::vector<WidgetOverlay>* out) {
+  out->clear();
+  if (!g_Session.active || g_Session.slot != slot) return;
+  for (const Panel& p : g_Session.panels)
+    if (!p.window && (int)p.pixels.size() == p.rect.w * p.rect.h) out->push_back({p.rect, p.pixels});
 }
 
 void SdlMenuForgetRenderer(int slot) {

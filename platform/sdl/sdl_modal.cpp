@@ -5,7 +5,9 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/sdl/sdl_wayland.h"
 #include "platform/sdl/sdl_widgets.h"
+#include "platform/sdl/sdl_x11.h"
 
 namespace {
 
@@ -97,6 +99,8 @@ void WidgetRunModal(const std::function<bool(const SDL_Event&)>& handle, const b
     if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
     if (taken) continue;
     Uint32 id = EventWindowId(e);
+    // A compositor gone while a widget waits: nothing could answer it any more.
+    if (e.type == SDL_QUIT && SdlWaylandConnectionLost()) SdlEndOnLostDisplay();
     bool gameWindow = SdlSlotOfWindowId(id) >= 0;
     if (e.type == SDL_QUIT || (gameWindow && (e.type == SDL_WINDOWEVENT || e.type == SDL_MOUSEBUTTONUP))) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) SdlRepaintGameWindows();

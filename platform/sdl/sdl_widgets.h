@@ -120,6 +120,15 @@ int SdlMenuHandleEvent(const SDL_Event& e, PlatEventRecord* out);
 void SdlMenuBarDraw(int slot, SDL_Renderer* renderer, int windowWidth);
 // The same bar as pixels (A, R, G, B words, windowWidth x WIDGET_ROW); false when none shows.
 bool SdlMenuBarPaint(int slot, int windowWidth, std::vector<uint32_t>* pixels);
+// A menu drawn inside its game window: its place in the window (the menu bar's rows included)
+// and its pixels (A, R, G, B words, rect.w x rect.h).
+struct WidgetOverlay {
+  SDL_Rect rect;
+  std::vector<uint32_t> pixels;
+};
+// The menus open inside a game window as last drawn, the deepest last (none where menus have
+// windows of their own). Main thread.
+void SdlMenuOverlays(int slot, std::vector<WidgetOverlay>* out);
 // The window's renderer is about to be destroyed: the bar lets go of its texture.
 void SdlMenuForgetRenderer(int slot);
 void SdlMenuForgetWindow(int slot);        // the window is being destroyed

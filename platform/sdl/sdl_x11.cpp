@@ -70,19 +70,8 @@ bool HasNetWmState(Display* d, Window w, const char* name) { return ListHasAtom(
 std::atomic<void (*)()> g_DisplayLostHandler;
 
 // Xlib ends the process itself once this returns, and every call on the connection would fail
-// from here on: so the engine stops its frames here, and the process ends with a line, status
-// 1 and without the exit-time destructors that would meet running threads.
-int OnDisplayIoError(Display*) {
-  static std::atomic<bool> ending;
-  if (ending.exchange(true)) {
-    // Another thread met the loss too: the first one ends the process.
-    for (;;) pause();
-  }
-  if (void (*stop)() = g_DisplayLostHandler.load()) stop();
-  static const char kLine[] = "kivor: the connection to the display was lost\n";
-  [[maybe_unused]] ssize_t written = write(2, kLine, sizeof kLine - 1);
-  _exit(1);
-}
+// from here on.
+int OnDisplayIoError(Display*) { SdlEndOnLostDisplay(); }
 
 // A request about a window that another client, or this one, has just destroyed fails on the
 // server in its own time: such a failure is no reason to end the game, as Xlib's own handler
@@ -306,6 +295,18 @@ bool SdlX11Pointer(SDL_Window* window, int* x, int* y, bool* leftDown) {
 void SdlX11CatchDisplayErrors() {
   XSetIOErrorHandler(OnDisplayIoError);
   XSetErrorHandler(OnProtocolError);
+}
+
+void SdlEndOnLostDisplay() {
+  static std::atomic<bool> ending;
+  if (ending.exchange(true)) {
+    // Another thread met the loss too: the first one ends the process.
+    for (;;) pause();
+  }
+  if (void (*stop)() = g_DisplayLostHandler.load()) stop();
+  static const char kLine[] = "kivor: the connection to the display was lost\n";
+  [[maybe_unused]] ssize_t written = write(2, kLine, sizeof kLine - 1);
+  _exit(1);
 }
 
 void PlatSetDisplayLostHandler(void (*stop)()) { g_DisplayLostHandler = stop; }

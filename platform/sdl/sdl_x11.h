@@ -39,5 +39,9 @@ bool SdlX11IsMaximized(SDL_Window* window);
 // with a line and status 1. A request the server refuses (a window destroyed meanwhile) no
 // longer ends it at all.
 void SdlX11CatchDisplayErrors();
+// The end of a run whose display connection is lost (an X server's or a Wayland compositor's):
+// the engine stops its frames, and the process ends with a line, status 1 and without the
+// exit-time destructors that would meet running threads.
+[[noreturn]] void SdlEndOnLostDisplay();
 // Keeps the window out of the taskbar.
 bool SdlX11SetSkipTaskbar(SDL_Window* window);

@@ -22,6 +22,14 @@ std::string ReadWholeFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> LinesStartingWith(const std::string& path, const std::string& prefix) {
+  std::istringstream text(ReadWholeFile(path));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
 bool WaitForText(const std::string& path, const std::string& text, const std::function<bool()>& ended) {
   while (ReadWholeFile(path).find(text) == std::string::npos) {
     if (ended()) return false;

@@ -11,6 +11,9 @@
 // The whole of a file, "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// The lines of a text file (a game's debug log) that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& path, const std::string& prefix);
+
 // Waits, without a time limit of its own (ctest's covers a hang), until the file holds `text`;
 // false when `ended` says the run ended first.
 bool WaitForText(const std::string& path, const std::string& text, const std::function<bool()>& ended);
