@@ -111,10 +111,11 @@ std::string Picture() {
   });
 }
 
-// A game with a menu bar (with the game-logic thread or without) (a drop-down "File" with "Open" 11 and "Quit" 12), whose script
-// answers keys: P a line, M maximise (and restore), F full screen, W window mode, I a line with
-// the window's state, B a question box, T the text-input box, U a pop-up menu ("Copy" 21 and
-// "Paste" 22) at the pointer, Q the end. Clicks and menu commands are noted too.
+// A game (with the game-logic thread or without) with a menu bar: a drop-down "File" with
+// "Open" 11, "Quit" 12 and a sub-menu "Recent" with "One" 13. Its script answers keys: P a
+// line, M maximise (and restore), F full screen, W window mode, I a line with the window's
+// state, B a question box, T the text-input box, U a pop-up menu ("Copy" 21 and "Paste" 22) at
+// the pointer, Q the end. Clicks and menu commands are noted too.
 std::string Listing(bool gameThread) {
   return "config width=" + std::to_string(GAME_WIDTH) + " height=" + std::to_string(GAME_HEIGHT) +
          " title=\"Wl\" show=1 gamethread=" + std::to_string(gameThread) + "\n" + R"(
@@ -137,6 +138,8 @@ menuitem path="bar/" caption="B" priority=1
 menuitem path="bar/file/" caption="&File" priority=1
 menuitem path="bar/file/open" caption="&Open" priority=1 id=11
 menuitem path="bar/file/quit" caption="&Quit" priority=2 id=12
+menuitem path="bar/file/recent/" caption="Recent" priority=3
+menuitem path="bar/file/recent/one" caption="One" priority=1 id=13
 menuitem path="pop/" caption="P" priority=1
 menuitem path="pop/copy" caption="Copy" priority=1 id=21
 menuitem path="pop/paste" caption="Paste" priority=2 id=22
@@ -374,6 +377,15 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   EXPECT_EQ(game.Line("wl: menu "), "wl: menu 12");
   // The drop-down is gone: the picture shows there again.
   EXPECT_TRUE(WaitUntil(30, [&] { return PixelAt(game, pic.x + 60, pic.y + 5) == "40,80,200"; }));
+  // The pointer on the third row opens its sub-menu beside the drop-down (86 pixels wide for
+  // "Recent", overlapping it by two), whose first row chooses One.
+  Game::Click(pic.x + 15, pic.y - BAR / 2);
+  EXPECT_TRUE(WaitUntil(30, [&] { return PixelAt(game, pic.x + 60, pic.y + 5) == "240,240,240"; }));
+  Run("xdotool mousemove " + std::to_string(pic.x + 30) + " " + std::to_string(pic.y + 51));
+  EXPECT_TRUE(WaitUntil(30, [&] { return PixelAt(game, pic.x + 150, pic.y + 45) == "240,240,240"; }))
+      << PixelAt(game, pic.x + 150, pic.y + 45);
+  Game::Click(pic.x + 124, pic.y + 52);
+  EXPECT_EQ(game.Line("wl: menu ", 2), "wl: menu 13");
 
   // A pop-up menu opens at the pointer; its first row chooses Copy.
   Run("xdotool mousemove " + std::to_string(pic.x + 200) + " " + std::to_string(pic.y + 200));
@@ -381,7 +393,7 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   EXPECT_TRUE(WaitUntil(30, [&] { return PixelAt(game, pic.x + 240, pic.y + 210) == "240,240,240"; }))
       << PixelAt(game, pic.x + 240, pic.y + 210);
   Game::Click(pic.x + 230, pic.y + 201 + BAR / 2);
-  EXPECT_EQ(game.Line("wl: menu ", 2), "wl: menu 21");
+  EXPECT_EQ(game.Line("wl: menu ", 3), "wl: menu 21");
 
   // A question box takes Enter (its default, Yes); the text-input box takes typed text.
   Game::Keys("b");
