@@ -414,7 +414,8 @@ local int k = 3
 *SYSTEM_START
 total = (5 + 3) * 2 - 7 / 3 % 2 | 0x10 & 0xFF ^ 3
 x = x * 2.25 - total / 4.0
-name = name + str(total) + "\\n" + str(x)
+name = name + str(total) + "\\n"
+name = name + str(x)
 i = num("42") + grid[2,3]
 if total > 10 && i != 0 || k == 3
   parts[1] = "yes"
