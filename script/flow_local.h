@@ -72,7 +72,9 @@ inline int JumpToLabel(ScriptTask* task, int32_t index) {
   if (loops > FLOW_MAX_LEVELS) return ReportTooDeep(FLOW_LOOP);
   task->mBlockDepth = (uint8_t)blocks;
   task->mLoopDepth = (uint8_t)loops;
-  if (!EnsureTaskStacks(task)) return -1;
+  // Stack records are made from depth 0 up, never with a gap: when the records of both new
+  // depths exist, so do all below them.
+  if ((!task->mBlocks[blocks] || !task->mLoops[loops]) && !EnsureTaskStacks(task)) return -1;
   return GoToLabel(task, label) ? 0 : -1;
 }
 
