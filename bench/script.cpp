@@ -36,6 +36,7 @@
 #include "script/task.h"
 #include "script/vars.h"
 #include "bench/support/bench_support.h"
+#include "tools/lib/assembler.h"
 
 extern char** environ;
 
