@@ -59,6 +59,7 @@ struct Bar {
   std::vector<int> overflow;    // item indexes of the top items that did not fit
   int layoutWidth = -1;
   int hot = -1;                 // the slot under the pointer
+  bool shown = false;           // in full screen: the bar was drawn over the picture last
   SDL_Texture* texture = nullptr;
   SDL_Renderer* textureOwner = nullptr;
   int textureWidth = 0;
@@ -145,9 +146,13 @@ bool BarShown(int slot) {
   if (!HasBar(slot)) return false;
   if (!IsFullScreen(slot)) return true;
   if (g_Session.active && g_Session.fromBar && g_Session.slot == slot) return true;
+  // The pointer as the X server has it: SDL's own answer need not follow a pointer moved by
+  // another program.
   int x, y, wx, wy;
-  SDL_GetGlobalMouseState(&x, &y);
-  SDL_GetWindowPosition(SdlWindowOfSlot(slot), &wx, &wy);
+  bool leftDown;
+  SDL_Window* window = SdlWindowOfSlot(slot);
+  if (!SdlX11Pointer(window, &x, &y, &leftDown)) SDL_GetGlobalMouseState(&x, &y);
+  SDL_GetWindowPosition(window, &wx, &wy);
   return y - wy >= 0 && y - wy < WIDGET_ROW;
 }
 
@@ -661,7 +666,14 @@ int SdlMenuHandleEvent(const SDL_Event& e, PlatEventRecord* out) {
   }
   if (IsMouse(e) && e.type != SDL_MOUSEWHEEL) {
     slot = SdlSlotOfWindowId(MouseWindowId(e));
-    if (!BarShown(slot)) return 0;
+    bool shown = BarShown(slot);
+    // In full screen the bar comes over the picture as the pointer reaches the top and goes
+    // as it leaves, wherever along the top it is.
+    if (ValidSlot(slot) && IsFullScreen(slot) && shown != g_Bars[slot].shown) {
+      g_Bars[slot].shown = shown;
+      RepaintBar(slot);
+    }
+    if (!shown) return 0;
     int x = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
     int y = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
     if (y >= WIDGET_ROW) {
