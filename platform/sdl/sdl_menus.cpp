@@ -62,6 +62,7 @@ struct Bar {
   std::vector<int> overflow;    // item indexes of the top items that did not fit
   int layoutWidth = -1;
   int hot = -1;                 // the slot under the pointer
+  bool shown = false;           // in full screen: the bar was drawn over the picture last
   SDL_Texture* texture = nullptr;
   SDL_Renderer* textureOwner = nullptr;
   int textureWidth = 0;
@@ -160,8 +161,11 @@ bool BarShown(int slot) {
   if (!HasBar(slot)) return false;
   if (!IsFullScreen(slot)) return true;
   if (g_Session.active && g_Session.fromBar && g_Session.slot == slot) return true;
+  // The pointer as the X server has it: SDL's own answer need not follow a pointer moved by
+  // another program.
   int x, y, wx, wy;
-  SDL_GetGlobalMouseState(&x, &y);
+  bool leftDown;
+  if (!SdlX11Pointer(SdlWindowOfSlot(slot), &x, &y, &leftDown)) SDL_GetGlobalMouseState(&x, &y);
   WindowOrigin(slot, &wx, &wy);
   return y - wy >= 0 && y - wy < WIDGET_ROW;
 }
@@ -705,7 +709,14 @@ int SdlMenuHandleEvent(const SDL_Event& e, PlatEventRecord* out) {
   }
   if (IsMouse(e) && e.type != SDL_MOUSEWHEEL) {
     slot = SdlSlotOfWindowId(MouseWindowId(e));
-    if (!BarShown(slot)) return 0;
+    bool shown = BarShown(slot);
+    // In full screen the bar comes over the picture as the pointer reaches the top and goes
+    // as it leaves, wherever along the top it is.
+    if (ValidSlot(slot) && IsFullScreen(slot) && shown != g_Bars[slot].shown) {
+      g_Bars[slot].shown = shown;
+      RepaintBar(slot);
+    }
+    if (!shown) return 0;
     int x = e.type == SDL_MOUSEMOTION ? e.motion.x : e.button.x;
     int y = e.type == SDL_MOUSEMOTION ? e.motion.y : e.button.y;
     if (y >= WIDGET_ROW) {

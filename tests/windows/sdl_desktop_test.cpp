@@ -49,7 +49,7 @@ TEST(SdlBoxesChild, DISABLED_TextInput) {
   EXPECT_EQ(text, "aTaro!");
   // A maximum length counts the bytes the engine will store: two double-byte characters fill
   // four bytes, and nothing more gets in.
-  driver = Drive("Short entry", "xdotool type --delay 30 'xy'; xdotool key Return");
+  driver = Drive("Short entry", "xdotool key End; xdotool type --delay 30 'xy'; xdotool key Return");
   ASSERT_TRUE(g_Platform->TextInputBox("Short entry", "", "太郎x", 4, &text));
   WaitFor(driver);
   EXPECT_EQ(text, "太郎");
@@ -188,6 +188,46 @@ void CountPixels(const std::vector<uint8_t>& rgb, int x0, int y0, int w, int h, 
       if (v == (face & 0xFFFFFF)) ++*faces;
       else if (p[0] < 64 && p[1] < 64 && p[2] < 64) ++*inks;
     }
+}
+
+// In full screen the bar comes over the top of the picture while the pointer is in its row,
+// wherever along the row (also past the last item), and goes when the pointer leaves.
+TEST(SdlMenus, InFullScreenTheBarComesWithThePointerAnywhereAlongTheTop) {
+  if (!XvfbToolsPresent() || !ProgramOnPath("import") || !ProgramOnPath("openbox"))
+    GTEST_SKIP() << "xvfb-run, xdotool, openbox or import is missing";
+  EXPECT_EQ(RunChildUnderXvfb("SdlMenusChild.DISABLED_FullScreenBar", 205), 0);
+}
+
+TEST(SdlMenusChild, DISABLED_FullScreenBar) {
+  if (!ChildRuns()) GTEST_SKIP();
+  // The window manager gives the window the whole screen.
+  ASSERT_TRUE(StartWindowManager());
+  ASSERT_TRUE(OpenGameWindow());
+  std::vector<PlatMenuItem> menus = SampleMenus();
+  g_PlatformDesktop->SetMenuBar(0, menus.data(), (int)menus.size());
+  ASSERT_TRUE(g_Platform->SetFullScreen(0, true, nullptr));
+  TempFolder folder;
+  std::string path = folder.path() + "/screen.rgb";
+  // The bar's ground across the top row, right of its items.
+  auto barShown = [&] {
+    std::vector<uint8_t> rgb;
+    int faces = 0, inks = 0;
+    if (TakeScreen(path, &rgb)) CountPixels(rgb, 500, 2, 200, 10, 0xF0F0F0, &faces, &inks);
+    return faces > 1500;
+  };
+  auto pointerTo = [&](int x, int y, bool shown) {
+    for (int i = 0; i < 60; i++) {
+      PlatStartProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, true);
+      if (barShown() == shown) return true;
+      PlatSleep(500);
+    }
+    return false;
+  };
+  EXPECT_TRUE(pointerTo(400, 300, false));
+  EXPECT_TRUE(pointerTo(700, 5, true));
+  EXPECT_TRUE(pointerTo(700, 300, false));
+  EXPECT_TRUE(pointerTo(30, 8, true));
+  PlatformQuit();
 }
 
 TEST(SdlMenus, TheMenuBarShowsItsMenusAndReportsTheChosenIds) {
