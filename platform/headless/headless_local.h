@@ -20,3 +20,6 @@ bool HeadlessWritePicture(const std::string& path, const uint8_t* bgra, int widt
 // most) until the null sound output taking frames on this clock is close behind, so game time
 // never runs further ahead of the sound than the sound thread's refills can follow.
 void HeadlessAudioKeepUp(uint32_t now);
+// The script's answer to a pop-up menu (waiting for its line as a box does); false without one.
+// Takes the backend's lock: not to be called under the desktop's.
+bool HeadlessTakeMenuAnswer(uint32_t* id);
