@@ -59,6 +59,9 @@ void HeadlessPushEvent(const PlatEventRecord& e);
 //   MS button N           the next message box is answered with its button N, counted from 1
 //                         in the order the box shows them
 //   MS shot W FILE        window W's picture as shown at that time is written to FILE as PNG
+//   MS menu W ID          the player chooses the item ID (menuitem id=) of window W's menu bar
+//   MS popup ID           the next pop-up menu (popupmenu, the tray's menu) is answered with
+//                         its item ID; 0 leaves it without a choice
 // What follows a press on one line (the release of a click or key) is handed out a
 // millisecond after the press, so the game sees the press in one loop pass; a mouseup's release
 // comes a millisecond after its move in the same way.
@@ -66,6 +69,7 @@ void HeadlessPushEvent(const PlatEventRecord& e);
 // go backwards. A box waits for its answer: a box opened before its text or button line's time
 // takes that line's answer and moves the clock on to it, and a line whose time came before any
 // box opened answers the next box of its kind; a box with no such line left takes its default.
+// A pop-up menu waits for its popup line in the same way (without one it is left without a choice).
 // When the backend starts it loads the script named by the KIVOR_INPUT_SCRIPT environment
 // variable; that name and the FILE of a shot line, when relative, are taken from the folder the
 // program was started in. A script that cannot be read or parsed is reported on stderr, and the
@@ -77,11 +81,11 @@ void HeadlessPushEvent(const PlatEventRecord& e);
 constexpr int HEADLESS_NO_INPUT_STATUS = 3;
 constexpr int HEADLESS_BAD_SCRIPT_STATUS = 2;
 struct HeadlessTimedEvent {
-  enum Kind : uint8_t { EVENTS, TEXT_ANSWER, BUTTON_ANSWER, SHOT };
+  enum Kind : uint8_t { EVENTS, TEXT_ANSWER, BUTTON_ANSWER, SHOT, MENU_ANSWER };
   uint32_t at;
   std::vector<PlatEventRecord> events;   // one line's events, in order
   Kind kind = EVENTS;
-  int number = 0;      // the button index (from 0) of an answer, the window slot of a shot
+  int number = 0;      // the button index (from 0) of an answer, the window slot of a shot, a menu item id
   std::string text;    // the text typed, the picture's path
 };
 bool HeadlessParseInputScript(const std::string& text, std::vector<HeadlessTimedEvent>* out, std::string* error);

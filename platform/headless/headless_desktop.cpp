@@ -40,11 +40,16 @@ void HSetMenuBar(int slot, const PlatMenuItem* items, int count) {
 uint32_t HPopupMenu(int slot, const PlatMenuItem* items, int count, int menu, int x, int y) {
   HeadlessRecordCall("PopupMenu " + std::to_string(slot) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
                      DescribeMenu(items, count, menu));
-  std::lock_guard<std::mutex> g(g_DesktopLock);
-  if (g_MenuChoices.empty()) return 0;
-  uint32_t id = g_MenuChoices.front();
-  g_MenuChoices.pop_front();
-  return id;
+  {
+    std::lock_guard<std::mutex> g(g_DesktopLock);
+    if (!g_MenuChoices.empty()) {
+      uint32_t id = g_MenuChoices.front();
+      g_MenuChoices.pop_front();
+      return id;
+    }
+  }
+  uint32_t id = 0;
+  return HeadlessTakeMenuAnswer(&id) ? id : 0;
 }
 
 bool HShowTrayIcon(const uint8_t* bgra, const char* tip) {

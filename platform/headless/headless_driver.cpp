@@ -29,6 +29,7 @@ std::deque<int> g_Answers;
 // The last unscripted box, kept until a scripted answer or a different box comes.
 std::string g_LastDefaultBox;
 std::deque<std::string> g_TextAnswers;
+std::deque<int> g_MenuAnswers;   // pop-up menu answers of the script that came due before their menu
 bool g_ClipboardHasText;
 std::string g_Clipboard;
 std::vector<std::string> g_Calls;
@@ -147,17 +148,32 @@ void HSleep(uint32_t ms) {
 // A box waits for its answer: with none queued, the script's next answer of the box's kind is
 // taken, and the clock moves on to that line's time if it lies ahead; under the lock.
 void TakeScriptedAnswer(HeadlessTimedEvent::Kind kind) {
-  std::deque<int>* buttons = kind == HeadlessTimedEvent::BUTTON_ANSWER ? &g_Answers : nullptr;
-  if (buttons ? !g_Answers.empty() : !g_TextAnswers.empty()) return;
+  std::deque<int>* numbers = kind == HeadlessTimedEvent::BUTTON_ANSWER ? &g_Answers
+                             : kind == HeadlessTimedEvent::MENU_ANSWER ? &g_MenuAnswers
+                                                                       : nullptr;
+  if (numbers ? !numbers->empty() : !g_TextAnswers.empty()) return;
   for (auto it = g_Scripted.begin(); it != g_Scripted.end(); ++it) {
     if (it->kind != kind) continue;
-    if (buttons) buttons->push_back(it->number);
+    if (numbers) numbers->push_back(it->number);
     else g_TextAnswers.push_back(it->text);
     if (!g_RealClock && (int32_t)(it->at - g_Ticks.load()) > 0) g_Ticks = it->at;
     g_Scripted.erase(it);
     return;
   }
 }
+
+}  // namespace
+
+bool HeadlessTakeMenuAnswer(uint32_t* id) {
+  std::lock_guard<std::mutex> g(g_Lock);
+  TakeScriptedAnswer(HeadlessTimedEvent::MENU_ANSWER);
+  if (g_MenuAnswers.empty()) return false;
+  *id = (uint32_t)g_MenuAnswers.front();
+  g_MenuAnswers.pop_front();
+  return true;
+}
+
+namespace {
 
 int HChoiceBox(const char* caption, const char* text, const char* const* labels, int count, int defaultIndex,
                int cancelIndex, int icon) {
@@ -359,6 +375,7 @@ bool HPollEvent(PlatEventRecord* out) {
     g_Scripted.pop_front();
     if (line.kind == HeadlessTimedEvent::TEXT_ANSWER) g_TextAnswers.push_back(line.text);
     if (line.kind == HeadlessTimedEvent::BUTTON_ANSWER) g_Answers.push_back(line.number);
+    if (line.kind == HeadlessTimedEvent::MENU_ANSWER) g_MenuAnswers.push_back(line.number);
     if (line.kind == HeadlessTimedEvent::SHOT) WriteShot(line);
     if (line.kind != HeadlessTimedEvent::EVENTS) continue;
     // The game takes one input snapshot per loop pass after draining every event, so a press
@@ -766,6 +783,7 @@ void HeadlessReset() {
   g_Answers.clear();
   g_LastDefaultBox.clear();
   g_TextAnswers.clear();
+  g_MenuAnswers.clear();
   g_ClipboardHasText = false;
   g_Clipboard.clear();
   g_Calls.clear();

@@ -24,3 +24,6 @@ bool HeadlessWritePicture(const std::string& path, const uint8_t* bgra, int widt
 void HeadlessAudioKeepUp(uint32_t now);
 // True while the headless clock is the fake one (game time), not the real one.
 bool HeadlessClockIsGameTime();
+// The script's answer to a pop-up menu (waiting for its line as a box does); false without one.
+// Takes the backend's lock: not to be called under the desktop's.
+bool HeadlessTakeMenuAnswer(uint32_t* id);

@@ -115,6 +115,16 @@ bool HeadlessParseInputScript(const std::string& text, std::vector<HeadlessTimed
       if (!ReadInt(in, 1, 4, &t.number)) return fail("button takes the button's place in the box, 1-4");
       t.number--;
       t.kind = HeadlessTimedEvent::BUTTON_ANSWER;
+    } else if (kind == "menu") {
+      int id;
+      if (!ReadInt(in, 0, 3, &window) || !ReadInt(in, 1, 65535, &id))
+        return fail("menu takes a window slot 0-3 and an item id 1-65535");
+      PlatEventRecord e = Event(PLAT_EVENT_MENU_COMMAND, window);
+      e.key = id;
+      t.events.push_back(e);
+    } else if (kind == "popup") {
+      if (!ReadInt(in, 0, 65535, &t.number)) return fail("popup takes an item id 0-65535");
+      t.kind = HeadlessTimedEvent::MENU_ANSWER;
     } else if (kind == "shot") {
       if (!ReadInt(in, 0, 3, &t.number)) return fail("shot takes a window slot 0-3 and a file name");
       // The name is the rest of the line, so it may hold spaces.
@@ -124,7 +134,7 @@ bool HeadlessParseInputScript(const std::string& text, std::vector<HeadlessTimed
       if (t.text.empty()) return fail("shot takes a window slot 0-3 and a file name");
       t.kind = HeadlessTimedEvent::SHOT;
     } else {
-      return fail("the event is one of quit, close, click, mousedown, mouseup, move, wheel, key, keydown, keyup, text, button, shot");
+      return fail("the event is one of quit, close, click, mousedown, mouseup, move, wheel, key, keydown, keyup, text, button, shot, menu, popup");
     }
     std::string extra;
     if (in >> extra) return fail("unexpected text after the event");

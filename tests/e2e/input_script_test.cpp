@@ -76,6 +76,7 @@ TEST_F(InputScriptTest, MouseLinesMoveThePointerFirstAndNameTheirButton) {
       {"5 click 1 7 8 middle", {PLAT_EVENT_MOUSE_MOVE, PLAT_EVENT_MOUSE_DOWN, PLAT_EVENT_MOUSE_UP}, 2, 0},
       {"5 wheel 1 3", {PLAT_EVENT_WHEEL}, 0, 360},     // 120 a notch, as Windows counts
       {"5 wheel 1 -2", {PLAT_EVENT_WHEEL}, 0, -240},
+      {"5 menu 1 7", {PLAT_EVENT_MENU_COMMAND}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -90,6 +91,10 @@ TEST_F(InputScriptTest, MouseLinesMoveThePointerFirstAndNameTheirButton) {
       EXPECT_EQ(e.window, 1);
       if (e.type == PLAT_EVENT_WHEEL) {
         EXPECT_EQ(e.wheel, c.wheel);
+        continue;
+      }
+      if (e.type == PLAT_EVENT_MENU_COMMAND) {
+        EXPECT_EQ(e.key, 7);   // the item's id
         continue;
       }
       EXPECT_EQ(e.x, 7);
@@ -183,6 +188,10 @@ TEST_F(InputScriptTest, BadLinesAreRefusedWithTheirNumber) {
       {"10 wheel 0 0\n", "line 1: wheel takes"},
       {"10 wheel 0 274\n", "line 1: wheel takes"},
       {"10 wheel 4 1\n", "line 1: wheel takes"},
+      {"10 menu 0 0\n", "line 1: menu takes"},
+      {"10 menu 0\n", "line 1: menu takes"},
+      {"10 popup -1\n", "line 1: popup takes"},
+      {"10 popup 5 6\n", "line 1: unexpected text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -338,11 +347,11 @@ namespace {
 
 // A game with a slider the script makes (a knob on a 200-pixel bar that follows the held left
 // button) and a strip at the top that drags the window. It writes the slider's value when the
-// knob is let go, the window's offset from its first place after every release of the left
+// knob is let go, the window's offset from its first place after every release of the held left
 // button, and what the right button and the wheel did.
 const char kDraggingGame[] =
     "config width=320 height=240 title=\"Drag\" show=1\n"
-    "global int value = 50\nglobal int sliding = 0\n"
+    "global int value = 50\nglobal int sliding = 0\nglobal int held = 0\n"
     "global int x0 = 0\nglobal int y0 = 0\nglobal int wx = 0\nglobal int wy = 0\n"
     "global str note = \"\"\n"
     "file start.txt\n*SYSTEM_START\n"
@@ -366,7 +375,9 @@ const char kDraggingGame[] =
     "    enginecall code=51 text=note\n"
     "  endif\n"
     "endif\n"
-    "if $134[1] == -1\n"
+    "if $134[1] > 0\n  held = 1\nendif\n"
+    "if $134[1] == -1 && held == 1\n"
+    "  held = 0\n"
     "  windowquery window=0 x=1 out=wx\n  windowquery window=0 y=1 out=wy\n"
     "  note = \"window \" + str(wx - x0) + \",\" + str(wy - y0)\n"
     "  enginecall code=51 text=note\n"
@@ -405,9 +416,44 @@ TEST_F(EndToEndTest, HeldButtonsDragASliderAndAWindow) {
         "2900 quit\n");
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(LogLines("slider"), std::vector<std::string>{"slider 140"});
-  // The left button's counter reads -1 in the first frame (it has never been down) and after
-  // each release: the start, the slider's release (the window has not moved) and the drag's.
-  EXPECT_EQ(LogLines("window"), (std::vector<std::string>{"window 0,0", "window 0,0", "window 60,40"}));
+  // The left button's releases: the slider's (the window has not moved) and the drag's.
+  EXPECT_EQ(LogLines("window"), (std::vector<std::string>{"window 0,0", "window 60,40"}));
   EXPECT_EQ(LogLines("button"), (std::vector<std::string>{"button right", "button middle"}));
   EXPECT_EQ(LogLines("wheel"), (std::vector<std::string>{"wheel away", "wheel toward"}));
+}
+
+namespace {
+
+// A game with a menu bar (Save, id 7) and a pop-up menu on the right button (A 21, B 22) that
+// writes each chosen id to its log.
+const char kMenuGame[] =
+    "config width=160 height=120 title=\"Menus\" show=1\n"
+    "global str note = \"\"\n"
+    "file start.txt\n*SYSTEM_START\n"
+    "menuitem path=\"bar/\" caption=\"Game\" priority=1\n"
+    "menuitem path=\"bar/save\" caption=\"Save\" priority=1 id=7\n"
+    "menuitem path=\"pop/\" caption=\"Pop\" priority=2\n"
+    "menuitem path=\"pop/a\" caption=\"A\" priority=1 id=21\n"
+    "menuitem path=\"pop/b\" caption=\"B\" priority=2 id=22\n"
+    "window window=0 menu=\"bar/\"\n"
+    "*FRAME\n"
+    "wait frames=1\n"
+    "if $136 == 2\n  $136 = 0\n  popupmenu path=\"pop/\" show=1\nendif\n"
+    "if $122 != 0\n  note = \"menu \" + str($122)\n  enginecall code=51 text=note\n  $122 = 0\nendif\n"
+    "jump FRAME\n";
+
+}  // namespace
+
+// The input script chooses from the menu bar, and answers a pop-up menu that waits for its line.
+TEST_F(EndToEndTest, ScriptedMenuChoicesReachTheGame) {
+  AssembledSet set;
+  ASSERT_TRUE(AssembleListing(kMenuGame, &set)) << set.error;
+  ASSERT_TRUE(WritePackedSet(game_.path(), set));
+  Input("500 menu 0 7\n"
+        "1000 click 0 50 50 right   # the pop-up opens ...\n"
+        "1500 popup 22              # ... and waits for its answer\n"
+        "2000 click 0 50 50 right   # opened again: no popup line is left\n"
+        "3000 quit\n");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(LogLines("menu"), (std::vector<std::string>{"menu 7", "menu 22"}));
 }

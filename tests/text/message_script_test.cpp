@@ -226,31 +226,55 @@ messageend
 }
 
 // str() of a real writes six decimals in any expression, as the runtime's conversion of reals
-// does; an integer's text stays whole.
+// does, and str() of an integer stays whole, also side by side in one statement of any kind.
 TEST_F(MessageScriptTest, StrOfARealGivesRealTextInAnyExpression) {
   ASSERT_TRUE(Boot(R"(
 global real r = 2.5
 global int n = 7
 global int same = 0
+global int both = 0
+global int looped = 0
 global str a = ""
 global str b = ""
+global str c = ""
+global str d = ""
+global str got = ""
 file main.txt
 *SYSTEM_START
 a = "r=" + str(r) + " twice " + str(r * 2)
 b = "n/2=" + str(n / 2)
+c = "n " + str(n) + " r " + str(r) + " n%4 " + str(n % 4)
 if str(r) == "2.500000"
   same = 1
 endif
+if str(r) == "2.500000" && n % 2 == 1
+  both = 1
+endif
+loop num(str(n / 2)) + 0 * num(str(r))
+  looped += 1
+endloop
+dim str e = str(n) + "/" + str(r)
+d = e
+call SUB str(n) + "|" + str(r)
 messageconfig layer="msg" delay=0
-messagevalue value="[" + str(r) + "]"
+messagevalue value="[" + str(r) + "," + str(n / 2) + "]"
 messageend
+wait frames=1000
+*SUB
+got = $52[1]
+return
 )"));
   Pass();
   EXPECT_EQ(ShownMessage(), 0);
   EXPECT_EQ(Text("a"), "r=2.500000 twice 5.000000");
   EXPECT_EQ(Text("b"), "n/2=3");
+  EXPECT_EQ(Text("c"), "n 7 r 2.500000 n%4 3");
   EXPECT_EQ(Int("same"), 1);
-  EXPECT_EQ(std::string(g_Message->mText), "[2.500000]");
+  EXPECT_EQ(Int("both"), 1);
+  EXPECT_EQ(Int("looped"), 3);
+  EXPECT_EQ(Text("d"), "7/2.500000");
+  EXPECT_EQ(Text("got"), "7|2.500000");
+  EXPECT_EQ(std::string(g_Message->mText), "[2.500000,3]");
 }
 
 TEST_F(MessageScriptTest, SettingsAreStoredAndReadBack) {

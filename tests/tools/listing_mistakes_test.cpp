@@ -64,15 +64,15 @@ TEST(KvasmMistakes, EachIsToldWithItsLineAndNothingIsWritten) {
        "258: blocks and loops nested more than 255 deep"},
       {"a command before any file", "wait frames=1\n", "1: no file started"},
       {"a tab in a message", kStart + "text \"a\\tb\"\n", "3: a message has no tabs"},
-      // One expression runs in one arithmetic: a real's text and an integer's cannot share it.
-      {"str() of a real beside str() of an integer",
-       "global real r = 2.5\nglobal int n = 1\nglobal str s\n" + kStart + "s = str(r) + str(n)\n",
-       "6: str() of a real needs real arithmetic"},
+      // A real's text worked out before the statement cannot be reached by a jump to an elseif.
+      {"str() of a real beside integer arithmetic in an elseif",
+       "global real r = 2.5\nglobal int n = 1\n" + kStart + "if n == 0\nelseif str(r) == str(n)\nendif\n",
+       "6: an elseif condition cannot turn a real into text beside integer arithmetic"},
+      // A starting text is worked out in integer arithmetic, with nothing before it.
       {"str() of a real in a starting text", "global str s = \"r\" + str(2.5)\n",
        "1: a starting text cannot hold str() of a real"},
-      {"str() of a real beside a remainder of integers",
-       "global real r = 2.5\nglobal int n = 1\n" + kStart + "if str(r) == \"2.500000\" && n % 2 == 1\nendif\n",
-       "5: str() of a real needs real arithmetic"},
+      {"str() of a real beside str() of an integer in a starting text", "global str s = str(1) + str(2.5)\n",
+       "1: a starting text cannot hold str() of a real"},
       {"a message id that is not a number", "message abc \"x\"\n", "1: expected message ID \"text\""},
       // The runtime's own texts fill the table first; the listing's new ids take what is left.
       {"more message texts than the table holds",

@@ -23,7 +23,6 @@ global int loaded = 0
 global int there = 0
 global real ratio = 0.0
 global str note = ""
-global str label = ""
 file start.txt
 *SYSTEM_START
 # A dark background and three buttons with their words, in style slot 1.
@@ -101,10 +100,8 @@ if sliding == 1
     layer name="knob" x=55 + volume * 200 / 256
   else
     sliding = 0
-    # str() of a real and of an integer cannot share a line: the real's text goes first.
     ratio = volume / 256.0
-    label = str(ratio)
-    note = "game: volume " + str(volume) + " ratio " + label
+    note = "game: volume " + str(volume) + " ratio " + str(ratio)
     enginecall code=51 text=note
   endif
 endif

@@ -168,7 +168,7 @@ TEST(ToolsReadme, TheInputScriptExampleReadsAsItIsDescribed) {
   std::vector<HeadlessTimedEvent> script;
   std::string error;
   ASSERT_TRUE(HeadlessParseInputScript(FencedBlock(readme, "```input"), &script, &error)) << error;
-  ASSERT_EQ(script.size(), 14u);
+  ASSERT_EQ(script.size(), 16u);
   ASSERT_EQ(script[1].events.size(), 3u);
   EXPECT_EQ(script[1].events[1].type, PLAT_EVENT_MOUSE_DOWN);
   EXPECT_EQ(script[1].events[1].button, 1);   // the right button
@@ -176,12 +176,17 @@ TEST(ToolsReadme, TheInputScriptExampleReadsAsItIsDescribed) {
   EXPECT_EQ(script[2].events[1].type, PLAT_EVENT_MOUSE_DOWN);   // held: no release on its line
   ASSERT_EQ(script[5].events.size(), 1u);
   EXPECT_EQ(script[5].events[0].wheel, -120);   // one notch toward the player
-  EXPECT_EQ(script[9].kind, HeadlessTimedEvent::BUTTON_ANSWER);
-  EXPECT_EQ(script[9].number, 1);
-  EXPECT_EQ(script[10].kind, HeadlessTimedEvent::TEXT_ANSWER);
-  EXPECT_EQ(script[10].text, "山田 太郎");
-  EXPECT_EQ(script[11].kind, HeadlessTimedEvent::SHOT);
-  EXPECT_EQ(script[11].text, "shots/title.png");
+  ASSERT_EQ(script[6].events.size(), 1u);
+  EXPECT_EQ(script[6].events[0].type, PLAT_EVENT_MENU_COMMAND);
+  EXPECT_EQ(script[6].events[0].key, 7);
+  EXPECT_EQ(script[10].kind, HeadlessTimedEvent::BUTTON_ANSWER);
+  EXPECT_EQ(script[10].number, 1);
+  EXPECT_EQ(script[11].kind, HeadlessTimedEvent::MENU_ANSWER);
+  EXPECT_EQ(script[11].number, 22);
+  EXPECT_EQ(script[12].kind, HeadlessTimedEvent::TEXT_ANSWER);
+  EXPECT_EQ(script[12].text, "山田 太郎");
+  EXPECT_EQ(script[13].kind, HeadlessTimedEvent::SHOT);
+  EXPECT_EQ(script[13].text, "shots/title.png");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -191,7 +192,7 @@ struct VarInfo {
 // writes x by that arithmetic ("2.500000" for a real, "2" for an integer), so an expression
 // that turns a real into text must run in real arithmetic, and one that also turns an integer
 // into text or divides, takes a remainder or combines bits of integers needs integer
-// arithmetic: the two cannot share one expression.
+// arithmetic. When both meet, each str() of a real is worked out on its own first (hoisted).
 struct Expr {
   std::string code;
   uint8_t type = T_INT;
@@ -263,12 +264,15 @@ class ExprParser {
   ExprParser(const Tokens& tokens, size_t* at, const std::map<std::string, VarInfo>* vars,
              const NumberTypes* numberTypes)
       : t_(tokens), at_(*at), vars_(vars), numberTypes_(numberTypes) {}
+  // With `hoisted`, every str() of a real becomes a read of a text variable that `holder` gives,
+  // and the str() itself, to be worked out in real arithmetic before the expression, is added
+  // to `hoisted` with that variable's number.
+  void HoistRealText(std::vector<std::pair<int, std::string>>* hoisted, std::function<int()> holder) {
+    hoisted_ = hoisted;
+    holder_ = std::move(holder);
+  }
   bool Parse(Expr* out, std::string* error) {
     bool ok = Binary(1, out);
-    if (ok && out->realText && out->intOnly)
-      ok = Fail("str() of a real needs real arithmetic, which this expression's integer parts "
-                "(str() of an integer, or / % & | ^ between integers) cannot take: put the real's text in "
-                "a str variable first");
     if (!ok) *error = error_;
     return ok;
   }
@@ -421,7 +425,15 @@ class ExprParser {
           } else {
             if (!Binary(1, out)) return false;
             Item(&out->code, tok.text == "str" ? 's' : 'i');
-            if (tok.text == "str" && out->type == T_REAL) out->realText = true;
+            if (tok.text == "str" && out->type == T_REAL && hoisted_) {
+              int holder = holder_();
+              if (holder < 0) return Fail("more variables than numbers up to 65535");
+              hoisted_->push_back({holder, out->code});
+              *out = Expr{};
+              Item(&out->code, 'H', VarOperand(holder));
+            } else if (tok.text == "str" && out->type == T_REAL) {
+              out->realText = true;
+            }
             if (tok.text == "str" && out->type == T_INT) out->intOnly = true;
             out->type = tok.text == "str" ? T_TEXT : T_INT;
           }
@@ -442,6 +454,8 @@ class ExprParser {
   size_t& at_;
   const std::map<std::string, VarInfo>* vars_;
   const NumberTypes* numberTypes_;
+  std::vector<std::pair<int, std::string>>* hoisted_ = nullptr;
+  std::function<int()> holder_;
   int depth_ = 0;
   std::string error_;
 };
@@ -516,10 +530,32 @@ class Assembler {
   }
   FileState& File() { return files_.back(); }
   bool ParseExpr(const Tokens& t, size_t* at, Expr* e) {
+    size_t start = *at;
     std::string error;
     ExprParser p(t, at, &vars_, &numberTypes_);
     if (!p.Parse(e, &error)) return Fail(error);
+    if (!e->realText || !e->intOnly) return true;
+    // str() of a real beside integer arithmetic: each such str() goes first, on its own, into a
+    // hidden text variable that the expression then reads.
+    *at = start;
+    *e = Expr{};
+    ExprParser h(t, at, &vars_, &numberTypes_);
+    h.HoistRealText(&hoisted_, [this] { return HoistHolder(); });
+    if (!h.Parse(e, &error)) return Fail(error);
     return true;
+  }
+  // The hidden text variable of the next hoisted str() of the statement, -1 when no number is
+  // left. Statements share them: one is worked out just before its statement's command.
+  int HoistHolder() {
+    size_t k = hoisted_.size();
+    if (k < holders_.size()) return holders_[k];
+    if (nextVar_ > MAX_VARIABLE_NUMBER || definitions_.size() >= MAX_COUNT16) return -1;
+    int number = nextVar_++;
+    if (number > highestVar_) highestVar_ = number;
+    numberTypes_[number] = T_TEXT;
+    definitions_.push_back(Definition{1, 0, (uint16_t)number, T_TEXT, {}, 0, 0, ""});
+    holders_.push_back(number);
+    return number;
   }
   // Appends one argument record with its expression; returns its index (the command's count of
   // arguments is a byte: `Line` refuses a command with more).
@@ -530,10 +566,18 @@ class Assembler {
     img.commands.back().argCount++;
     return img.arguments.size() - 1;
   }
-  bool RoomForArgument() {
-    return File().image.commands.back().argCount < 255 ? true : Fail("a command with more than 255 arguments");
-  }
+  // Appends a command, after the hoisted str() of reals its expressions read: every statement
+  // parses its expressions before it adds its command.
   void AddCommand(int code, uint8_t callCount = 0) {
+    std::vector<std::pair<int, std::string>> hoisted;
+    hoisted.swap(hoisted_);
+    for (const auto& h : hoisted) {
+      File().image.commands.push_back({(uint8_t)CMD_ASSIGN, 0, 0, (uint32_t)line_});
+      std::string holder;
+      Item(&holder, 'H', VarOperand(h.first));
+      AddArgument(0, 1, 0, holder);
+      AddArgument(1, 4, 0, h.second);
+    }
     File().image.commands.push_back({(uint8_t)code, 0, callCount, (uint32_t)line_});
   }
   uint32_t NextPosition() { return (uint32_t)File().image.commands.size(); }
@@ -547,7 +591,14 @@ class Assembler {
   bool Declare(const Tokens& t, size_t at, bool command, uint8_t scope);
   bool DeclaredNumber(const Tokens& t, size_t* at, int* number);
   bool OptionalCount(int code, const Tokens& t, size_t at);
-  bool Values(int intBase, int realBase, int textBase, const Tokens& t, size_t at);
+  // An argument parsed before its command is added (the command goes after the statement's
+  // hoisted str() of reals).
+  struct PendingArgument {
+    uint8_t param, kind, op;
+    std::string code;
+  };
+  bool Values(int intBase, int realBase, int textBase, const Tokens& t, size_t at, std::vector<PendingArgument>* out);
+  void AddArguments(const std::vector<PendingArgument>& arguments);
   bool OpenBlock(bool isLoop);
   bool Message(const Tokens& t);
   bool Config(const Tokens& t);
@@ -557,6 +608,8 @@ class Assembler {
 
   std::map<std::string, VarInfo> vars_;
   NumberTypes numberTypes_;
+  std::vector<std::pair<int, std::string>> hoisted_;   // the statement's str() of reals, not yet added
+  std::vector<int> holders_;                            // the hidden text variables they go into
   int nextVar_ = 1000;
   int highestVar_ = 999;
   std::vector<FileState> files_;
@@ -605,17 +658,14 @@ bool Assembler::Declare(const Tokens& t, size_t at, bool command, uint8_t scope)
     numberTypes_[number] = type;
     // The name expression: the variable, with its sizes as subscripts.
     at = nameAt;
-    Expr target;
+    Expr target, value;
     if (!ParseExpr(t, &at, &target)) return false;
+    bool valued = IsOp(t[at], "=");
+    if (valued && !ParseExpr(t, &++at, &value)) return false;
     int code = type == T_INT ? CMD_DECLARE_INT : type == T_REAL ? CMD_DECLARE_REAL : CMD_DECLARE_STRING;
     AddCommand(code);
     AddArgument(0, 1, 0, target.code);
-    if (IsOp(t[at], "=")) {
-      at++;
-      Expr value;
-      if (!ParseExpr(t, &at, &value)) return false;
-      AddArgument(1, KindFor(type == T_TEXT ? 1 : 0, value), 0, value.code);
-    }
+    if (valued) AddArgument(1, KindFor(type == T_TEXT ? 1 : 0, value), 0, value.code);
     if (nextVar_ > MAX_VARIABLE_NUMBER + 1) return Fail("more variables than numbers up to 65535");
     return t[at].kind == Token::END ? true : Fail("unexpected text after the declaration");
   }
@@ -643,8 +693,11 @@ bool Assembler::Declare(const Tokens& t, size_t at, bool command, uint8_t scope)
       Expr value;
       if (!ParseExpr(t, &at, &value)) return false;
       if (value.code.size() > MAX_COUNT16) return Fail("the initial text is too long");
-      // A starting text is worked out in integer arithmetic.
-      if (value.realText) return Fail("a starting text cannot hold str() of a real: assign it on a line of its own");
+      // A starting text is worked out in integer arithmetic, with no command before it.
+      if (value.realText || !hoisted_.empty()) {
+        hoisted_.clear();
+        return Fail("a starting text cannot hold str() of a real: assign it on a line of its own");
+      }
       d.textCode = value.code;
     } else {
       bool negative = IsOp(t[at], "-");
@@ -667,15 +720,20 @@ bool Assembler::Declare(const Tokens& t, size_t at, bool command, uint8_t scope)
 }
 
 bool Assembler::OptionalCount(int code, const Tokens& t, size_t at) {
-  AddCommand(code);
-  if (t[at].kind == Token::END) return true;
+  if (t[at].kind == Token::END) {
+    AddCommand(code);
+    return true;
+  }
   Expr e;
   if (!ParseExpr(t, &at, &e)) return false;
+  if (t[at].kind != Token::END) return Fail("unexpected text after the count");
+  AddCommand(code);
   AddArgument(0, KindFor(0, e), 0, e.code);
-  return t[at].kind == Token::END ? true : Fail("unexpected text after the count");
+  return true;
 }
 
-bool Assembler::Values(int intBase, int realBase, int textBase, const Tokens& t, size_t at) {
+bool Assembler::Values(int intBase, int realBase, int textBase, const Tokens& t, size_t at,
+                       std::vector<PendingArgument>* out) {
   int k = 0, ints = 0, reals = 0, texts = 0;
   while (t[at].kind != Token::END) {
     if (k > 0) {
@@ -687,12 +745,15 @@ bool Assembler::Values(int intBase, int realBase, int textBase, const Tokens& t,
     if (!ParseExpr(t, &at, &e)) return false;
     int& count = e.type == T_TEXT ? texts : e.type == T_REAL ? reals : ints;
     if (++count > MAX_CALL_VALUES) return Fail("more than 16 values of one type");
-    if (e.type == T_TEXT) AddArgument((uint8_t)(textBase + k), KindFor(1, e), 0, e.code);
-    else if (e.type == T_REAL) AddArgument((uint8_t)(realBase + k), 2, 0, e.code);
-    else AddArgument((uint8_t)(intBase + k), 1, 0, e.code);
+    if (e.type == T_TEXT) out->push_back({(uint8_t)(textBase + k), KindFor(1, e), 0, e.code});
+    else if (e.type == T_REAL) out->push_back({(uint8_t)(realBase + k), 2, 0, e.code});
+    else out->push_back({(uint8_t)(intBase + k), 1, 0, e.code});
   }
-  File().image.commands.back().callCount = (uint8_t)k;
   return true;
+}
+
+void Assembler::AddArguments(const std::vector<PendingArgument>& arguments) {
+  for (const PendingArgument& a : arguments) AddArgument(a.param, a.kind, a.op, a.code);
 }
 
 bool Assembler::OpenBlock(bool isLoop) {
@@ -817,6 +878,12 @@ bool Assembler::Line(const Tokens& t) {
       AddArgument(0, KindFor(0, cond), 0, cond.code);
       return true;
     }
+    // The condition is reached by a jump to the else-if itself: nothing can be worked out before it.
+    if (!hoisted_.empty()) {
+      hoisted_.clear();
+      return Fail("an elseif condition cannot turn a real into text beside integer arithmetic: put str() of "
+                  "the real into a str variable before the if");
+    }
     AddCommand(CMD_ELSE);
     Block& b = f.blocks.back();
     if (b.nextAlternative >= 0) SetPosition((size_t)b.nextAlternative, NextPosition());
@@ -886,10 +953,13 @@ bool Assembler::Line(const Tokens& t) {
       AddArgument(0, 3, 0, code);
       return t[at].kind == Token::END ? true : Fail("unexpected text after the jump");
     }
-    AddCommand(CMD_CALL);
-    AddArgument(0, 3, 0, code);
     if (IsOp(t[at], ",")) at++;
-    return Values(0, 16, 32, t, at);
+    std::vector<PendingArgument> values;
+    if (!Values(0, 16, 32, t, at, &values)) return false;
+    AddCommand(CMD_CALL, (uint8_t)values.size());
+    AddArgument(0, 3, 0, code);
+    AddArguments(values);
+    return true;
   }
   if (word == "messageend" && t[at].kind == Token::INT) {
     // The compiler's marks: the record's first word is mark 1, its second mark 2.
@@ -903,8 +973,11 @@ bool Assembler::Line(const Tokens& t) {
     return true;
   }
   if (word == "return") {
-    AddCommand(CMD_RETURN);
-    return Values(-1, 15, 31, t, at);
+    std::vector<PendingArgument> values;
+    if (!Values(-1, 15, 31, t, at, &values)) return false;
+    AddCommand(CMD_RETURN, (uint8_t)values.size());
+    AddArguments(values);
+    return true;
   }
   // An assignment: a variable target, an operator, a value.
   if (t[0].kind == Token::VAR || (t[0].kind == Token::IDENT && vars_.count(word))) {
@@ -930,8 +1003,8 @@ bool Assembler::Line(const Tokens& t) {
     return Fail("unknown variable " + word + " (declare it with global, local or dim)");
   int code = FindCommandCode(word);
   if (code < 0) return Fail(t[0].kind == Token::IDENT ? "unknown command " + word : "expected a command");
-  AddCommand(code);
   const CommandSpec& command = CommandSpecs()[(size_t)code];
+  std::vector<PendingArgument> arguments;
   while (t[at].kind == Token::IDENT) {
     int id = FindParamId(code, t[at].text);
     if (id < 0) return Fail("command " + word + " has no parameter " + t[at].text);
@@ -940,10 +1013,13 @@ bool Assembler::Line(const Tokens& t) {
     at += 2;
     Expr e;
     if (!ParseExpr(t, &at, &e)) return false;
-    if (!RoomForArgument()) return false;
-    AddArgument((uint8_t)id, KindFor(command.params[(size_t)id].valueType, e), (uint8_t)op, e.code);
+    if (arguments.size() >= 255) return Fail("a command with more than 255 arguments");
+    arguments.push_back({(uint8_t)id, KindFor(command.params[(size_t)id].valueType, e), (uint8_t)op, e.code});
   }
-  return t[at].kind == Token::END ? true : Fail("expected param=value");
+  if (t[at].kind != Token::END) return Fail("expected param=value");
+  AddCommand(code);
+  AddArguments(arguments);
+  return true;
 }
 
 // The texts of the C runtime's error numbers 0-36, in its own wording, as the compiled set

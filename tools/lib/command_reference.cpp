@@ -12,7 +12,10 @@ std::string Padded(const std::string& s, size_t width) {
   return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
 }
 
-std::string RangeText(const ParamDoc& d) { return d.range.empty() ? "any" : d.range; }
+std::string RangeText(const ParamDoc& d) {
+  if (d.kind == "variable") return "-";
+  return d.range.empty() ? "any" : d.range;
+}
 
 // A table cell: a '|' of the text would end it.
 std::string Cell(const std::string& s) {
