@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "platform/headless/headless.h"
 #include "platform/headless/headless_local.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -90,8 +92,11 @@ bool NullOpen(int* rate, bool) {
   g_Stop = false;
   int r = *rate;
   uint32_t (*ticks)() = g_Platform->GetTicks;
-  g_Thread = new std::thread([r, ticks] { TakeFrames(r, ticks); });
-  return true;
+  g_Thread = new (std::nothrow) std::thread;
+  if (g_Thread && PlatStartThread(g_Thread, "headless sound", [r, ticks] { TakeFrames(r, ticks); })) return true;
+  delete g_Thread;
+  g_Thread = nullptr;
+  return false;
 }
 
 }  // namespace
