@@ -173,7 +173,7 @@ int WaitFrame();
 void PumpMessages();                  // drains the platform's events (main thread)
 void PollActiveWindowInput();
 void RequestQuit();
-void StartGameThread();
+bool StartGameThread();   // false when the thread could not be started (said on stderr)
 void RunFramesUntilQuit();
 // Waits while the inactive pause lasts: 1 when the task's turn ends (quit or loop ended),
 // 0 when the pause is over and the instruction's own handler is to run.

@@ -11,6 +11,7 @@
 #include "media/emote_player.h"
 #include "media/media.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 
 std::atomic<uint8_t> g_Running{1};
 std::atomic<uint8_t> g_ModalSuspend;
@@ -298,15 +299,18 @@ int PausePump() {
   return 0;
 }
 
-void StartGameThread() {
-  if (!g_GameThreadMode) return;
+bool StartGameThread() {
+  if (!g_GameThreadMode) return true;
   // The finished flag leaves "not started" before the thread exists, so Shutdown always
   // waits for a thread that was started.
   {
     std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
     g_GameThreadFinished = 0;
   }
-  g_GameThread = std::thread(GameThreadProc);
+  if (PlatStartThread(&g_GameThread, "game-logic", GameThreadProc)) return true;
+  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  g_GameThreadFinished = 0xFF;
+  return false;
 }
 
 void RunFramesUntilQuit() {

@@ -11,7 +11,7 @@ struct WindowRecord;
 void InitPixelKernels();
 void InitProductTables();
 void InitBlendTables();
-void StartWorkerThreads();
+bool StartWorkerThreads();   // false, with none left running, when one could not be started
 void StopWorkerThreads();   // wakes every worker with the pool's stop flag set and joins it
 
 // Files and packs.

@@ -290,6 +290,17 @@ void CheckFolderWritable() {
   if (!PlatDeleteFile(probe)) g_ReadOnlyFolder = 1;
 }
 
+// A run killed while it wrote a save leaves its temporary file, which is never renamed into
+// place: those of runs that are gone are removed, in the save folder and in its moved place.
+void RemoveStaleSaveTemporaries() {
+  std::string probe = std::string(g_SaveFolder) + "x";
+  std::string places[2];
+  PlatResolvePath(g_ProjectFolderReal, probe.c_str(), &places[0]);
+  places[1] = GameCopyPath(g_ProjectFolderReal, probe.c_str());
+  for (const std::string& place : places)
+    if (!place.empty()) PlatRemoveStaleTemporaries(place.substr(0, place.rfind('/')));
+}
+
 void CreateRootNodes() {
   CreateLayerTreeRoot();
   CreateTaskTreeRoot();
@@ -334,6 +345,7 @@ int8_t StartEngine() {
   }
   InitGlobalsOnce();
   CheckFolderWritable();
+  RemoveStaleSaveTemporaries();
   if (CreateWindowRecords() != 0) return -1;
   if (LoadProjectSettings() != 0) return -1;
   WindowRecord* main = g_WindowRecords[0];
@@ -382,9 +394,13 @@ int8_t StartEngine() {
     RequestQuit();
     return 1;
   }
-  StartWorkerThreads();
+  if (!StartWorkerThreads()) return -1;
   if (InitSoundSystem() != 0) return -1;
-  StartGameThread();
+  if (!StartGameThread()) {
+    // The sound thread runs already: it ends with the quit flag.
+    RequestQuit();
+    return -1;
+  }
   uint32_t now = PlatGetTicks();
   for (uint32_t& timer : g_ScriptTimers) timer = now;
   if ((g_GpuSceneMode || g_GpuDrawing) && StartDirect3D() != 0) return -1;

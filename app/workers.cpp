@@ -8,6 +8,7 @@
 #include "app/hooks.h"
 #include "app/worker_jobs.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 
 WorkerJob g_WorkerJobs[MAX_WORKERS];
 
@@ -47,8 +48,8 @@ static int32_t WorkerThreadProc(int32_t index) {
   }
 }
 
-void StartWorkerThreads() {
-  if (g_RunningWorkers) return;
+bool StartWorkerThreads() {
+  if (g_RunningWorkers) return true;
   int32_t count = g_WorkerCount < 1 ? 1 : g_WorkerCount > MAX_WORKERS ? MAX_WORKERS : g_WorkerCount;
   g_WorkerShutdown = false;
   for (int32_t i = 0; i < count; i++) {
@@ -58,9 +59,21 @@ void StartWorkerThreads() {
   }
   for (int32_t i = 0; i < count; i++) {
     g_WorkerJobs[i].mWord0 = i;
-    g_Workers[i].thread = std::thread(WorkerThreadProc, i);
+    if (!PlatStartThread(&g_Workers[i].thread, "pixel worker", [i] { WorkerThreadProc(i); })) {
+      // The ones started go again; the events of the rest too.
+      for (int32_t j = i; j < count; j++) {
+        PlatEventDestroy(g_Workers[j].start);
+        PlatEventDestroy(g_Workers[j].acknowledge);
+        PlatEventDestroy(g_Workers[j].done);
+        g_Workers[j].start = g_Workers[j].acknowledge = g_Workers[j].done = nullptr;
+      }
+      g_RunningWorkers = i;
+      StopWorkerThreads();
+      return false;
+    }
   }
   g_RunningWorkers = count;
+  return true;
 }
 
 void StopWorkerThreads() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "files/files.h"
 #include "layers/frame_set.h"
 #include "layers/image_codecs.h"
@@ -75,6 +76,7 @@ void Unscramble(uint8_t* bytes, int32_t length) {
 void FreeFrameSet(LayerRecord* record) {
   if (!record || !record->mFrameSet) return;
   free(record->mFrameSet->mFile);
+  GiveScriptMemory(record->mFrameSet->mFileSize);
   free(record->mFrameSet);
   record->mFrameSet = nullptr;
 }
@@ -88,9 +90,12 @@ int LoadFrameSet(NameNode* node, const char* fileName) {
     free(location.mData);
     return ReportScriptErrorF(104010, 1, fileName), -1;
   }
+  // The whole file stays in memory while the layer holds it, counted with what scripts hold; a
+  // file past the budget keeps the set there was.
+  if (!TakeScriptMemory(location.mSize)) return free(location.mData), ReportScriptErrorF(104030, 1, fileName), -1;
   FreeFrameSet(record);
   FrameSetRecord* set = static_cast<FrameSetRecord*>(calloc(1, sizeof(FrameSetRecord)));
-  if (!set) return free(location.mData), ReportError(100010, 1), 0;
+  if (!set) return free(location.mData), GiveScriptMemory(location.mSize), ReportError(100010, 1), 0;
   uint8_t* file = location.mData;
   set->mFrameCount = (int32_t)ReadLe32(file + 8);
   set->mHasMask = (int32_t)ReadLe32(file + 12);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "layers/image_codecs.h"
 #include "layers/pixel_kernels.h"
 
@@ -148,11 +149,16 @@ void ReadColourTable(GifCursor* c, uint8_t packed, GifParse* p) {
   GifReadBlock(c, p->mPalette, (size_t)entries * 3);
 }
 
+// What a frame of `capacity` index bytes holds; it counts against the script memory budget.
+size_t GifFrameBytes(size_t capacity) { return sizeof(GifFrame) + capacity + 16; }
+
 GifFrame* AllocGifFrame(GifFrame** slot, size_t pixels) {
   GifFrame* frame = *slot;
   if (!frame || frame->mCapacity < pixels) {
-    frame = static_cast<GifFrame*>(realloc(frame, sizeof(GifFrame) + pixels + 16));
-    if (!frame) return nullptr;
+    size_t more = GifFrameBytes(pixels) - (frame ? GifFrameBytes(frame->mCapacity) : 0);
+    if (!TakeScriptMemory(more)) return nullptr;
+    frame = static_cast<GifFrame*>(realloc(frame, GifFrameBytes(pixels)));
+    if (!frame) return GiveScriptMemory(more), nullptr;
     *slot = frame;
     frame->mCapacity = pixels;
   }
@@ -187,7 +193,7 @@ int ReadGifImage(GifCursor* c, GifParse* p, DecodeTarget* target, GifFrame** slo
   if ((uint64_t)width * height > *budget) return -1;
   *budget -= (uint64_t)width * height;
   GifFrame* frame = AllocGifFrame(slot, (size_t)width * height);
-  if (!frame) return -1;
+  if (!frame) return ReportScriptErrorF(104030, 1, target->mFileName), -1;
   frame->mLeft = left, frame->mTop = top, frame->mWidth = width, frame->mHeight = height;
   frame->mDisposal = p->mDisposal, frame->mTransparent = p->mTransparent, frame->mDelay = p->mDelay;
   frame->mTransparentIndex = p->mTransparentIndex, frame->mLoopCount = p->mLoopCount;
@@ -246,8 +252,12 @@ void ReadApplication(GifCursor* c, GifParse* p) {
 
 void FreeGifFrames(GifFrame** table) {
   if (!table) return;
-  for (int i = 0; i < GIF_FRAME_SLOTS; i++) free(table[i]);
+  for (int i = 0; i < GIF_FRAME_SLOTS; i++) {
+    if (table[i]) GiveScriptMemory(GifFrameBytes(table[i]->mCapacity));
+    free(table[i]);
+  }
   free(table);
+  GiveScriptMemory(GIF_FRAME_SLOTS * sizeof(GifFrame*));
 }
 
 int DecodeGifMemory(const uint8_t* data, size_t size, DecodeTarget* target) {
@@ -263,8 +273,11 @@ int DecodeGifMemory(const uint8_t* data, size_t size, DecodeTarget* target) {
   if (screenWidth > MAX_IMAGE_SIDE || screenHeight > MAX_IMAGE_SIDE) return ReportScriptErrorF(100091, 1, target->mFileName), -1;
   // A screen without pixels is a broken file, not a large one.
   if (screenWidth == 0 || screenHeight == 0) return -1;
-  if (!target->mGifFrames) target->mGifFrames = static_cast<GifFrame**>(calloc(GIF_FRAME_SLOTS, sizeof(GifFrame*)));
-  if (!target->mGifFrames) return -1;
+  if (!target->mGifFrames) {
+    if (!TakeScriptMemory(GIF_FRAME_SLOTS * sizeof(GifFrame*))) return ReportScriptErrorF(104030, 1, target->mFileName), -1;
+    target->mGifFrames = static_cast<GifFrame**>(calloc(GIF_FRAME_SLOTS, sizeof(GifFrame*)));
+    if (!target->mGifFrames) return GiveScriptMemory(GIF_FRAME_SLOTS * sizeof(GifFrame*)), -1;
+  }
   int frames = 0;
   uint64_t budget = FrameBudget(size);
   // The end of the file ends the blocks like the trailer; so does a full frame table.

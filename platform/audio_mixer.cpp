@@ -18,6 +18,7 @@
 #include "platform/audio.h"
 #include "platform/headless/headless.h"
 #include "platform/sdl/sdl_driver.h"
+#include "platform/thread_start.h"
 
 // What a buffer did from a mixed frame on: mixed frames count from the output's open.
 struct VoiceMark {
@@ -356,7 +357,14 @@ int PlatAudioOpen(int rate) {
   }
   auto w = std::make_shared<DeviceWatch>();
   g_Watch = w;
-  g_Watcher = new std::thread(WatchDevice, w);
+  // Without a thread to open it the device stays unopened: sound is off, as on a silent server.
+  g_Watcher = new (std::nothrow) std::thread;
+  if (g_Watcher && !PlatStartThread(g_Watcher, "sound device opener", [w] { WatchDevice(w); })) {
+    delete g_Watcher;
+    g_Watcher = nullptr;
+    g_Watch.reset();
+    w->decided = true;
+  }
   // The wait ends early for a quit signal: a player ending a game that hangs at its start.
   auto limit = std::chrono::steady_clock::now() + OPEN_LIMIT;
   while (!w->decided && std::chrono::steady_clock::now() < limit && PlatQuitSignal() == 0)

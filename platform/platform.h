@@ -53,6 +53,10 @@ PlatFile* PlatFileOpen(const std::string& realPath, const char* mode);
 // counter), opened "wb"; its path goes to `temporary`. Two writers of one target never share
 // a temporary file. Null (errno set) when it cannot be made.
 PlatFile* PlatFileCreateTemporary(const std::string& target, std::string* temporary);
+// Removes from `folder` the temporary files of writers that no longer run (a run killed while
+// it wrote): only names of PlatFileCreateTemporary's pattern, only regular files of this user,
+// never a live process's. The number removed.
+int PlatRemoveStaleTemporaries(const std::string& folder);
 const std::string& PlatFilePath(PlatFile* f);   // the path it was opened by
 int64_t PlatFileSize(PlatFile* f);
 bool PlatFileSeek(PlatFile* f, int64_t offset);

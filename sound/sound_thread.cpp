@@ -14,6 +14,7 @@
 #include "app/window.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 #include "script/nametree.h"
 #include "sound/sound.h"
 
@@ -477,8 +478,14 @@ int StartSoundThread() {
   }
   PlatAudioSetPass(RunPassForTheOutput);
   // Shutdown waits for the finished flag, not for the thread object.
-  std::thread(SoundThreadProc).detach();
-  return 0;
+  std::thread thread;
+  if (PlatStartThread(&thread, "sound", SoundThreadProc)) {
+    thread.detach();
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  g_SoundThreadFinished = 0xFF;
+  return -1;
 }
 
 int CreateSoundMasterNode() {

@@ -8,6 +8,7 @@
 
 #include "platform/fonts.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 #include "text/text.h"
 
 char** g_FontFaces;
@@ -113,7 +114,14 @@ void JoinFaceLister() {
 void StartFontTable() {
   if (g_FontTableBuilt || g_FaceLister) return;
   g_ListedFaces.clear();
-  g_FaceLister = new (std::nothrow) std::thread([] { PlatListFontFaces(&g_ListedFaces); });
+  g_FaceLister = new (std::nothrow) std::thread;
+  if (!g_FaceLister || !PlatStartThread(g_FaceLister, "font lister", [] { PlatListFontFaces(&g_ListedFaces); })) {
+    // Without a thread of their own the faces are listed here and now.
+    delete g_FaceLister;
+    g_FaceLister = nullptr;
+    BuildFontTable();
+    return;
+  }
   // A program that ends before its first text waits for the lister at exit, so the list is
   // never destroyed while the lister still fills it.
   static bool joinAtExit = std::atexit([] { JoinFaceLister(); }) == 0;

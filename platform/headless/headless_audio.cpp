@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "platform/headless/headless.h"
 #include "platform/headless/headless_local.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -113,8 +115,11 @@ bool NullOpen(int* rate, bool) {
   g_CountingGameTime = true;
   g_Last = 0;
   g_MsTaken = g_FramesTaken = 0;
-  g_Thread = new std::thread(TakeFrames);
-  return true;
+  g_Thread = new (std::nothrow) std::thread;
+  if (g_Thread && PlatStartThread(g_Thread, "headless sound", [] { TakeFrames(); })) return true;
+  delete g_Thread;
+  g_Thread = nullptr;
+  return false;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/audio.h"
 #include "platform/movie/movie_decoder.h"
 #include "platform/movie/movie_player.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -319,7 +320,11 @@ bool PlatMovieOpen(int slot, const char* path, const PlatRect& rect, int32_t vol
     if (p.voice) PlatSoundBufferSetVolume(p.voice, volume);
     p.open = true;
   }
-  p.thread = std::thread(DecodeLoop);
+  // Without a decoder thread the movie cannot play: it fails as one that does not open.
+  if (!PlatStartThread(&p.thread, "movie decoder", DecodeLoop)) {
+    PlatMovieClose();
+    return false;
+  }
   std::unique_lock<std::mutex> l(p.lock);
   // The first picture and a little sound first, so the movie does not start late.
   p.changed.wait_for(l, START_LIMIT, [&] {

@@ -1,6 +1,7 @@
 // Files and folders on real (UTF-8) paths, and the Windows-style name resolution.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,47 @@ PlatFile* PlatFileCreateTemporary(const std::string& target, std::string* tempor
   size_t slash = target.rfind('/');
   *temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + chosen;
   return WrapDescriptor(fd, "wb", *temporary);
+}
+
+namespace {
+
+// The process of a temporary name "NAME.PID-N.tmp" (PlatFileCreateTemporary's), or 0 for a name
+// of another pattern.
+long TemporaryWriter(const char* name) {
+  size_t length = strlen(name);
+  if (length < 9 || strcmp(name + length - 4, ".tmp") != 0) return 0;
+  size_t at = length - 4;
+  size_t counterEnd = at;
+  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') at--;
+  if (at == counterEnd || at == 0 || name[at - 1] != '-') return 0;
+  size_t pidEnd = --at;
+  while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') at--;
+  if (at == pidEnd || pidEnd - at > 9 || at < 2 || name[at - 1] != '.') return 0;
+  return strtol(name + at, nullptr, 10);
+}
+
+}  // namespace
+
+int PlatRemoveStaleTemporaries(const std::string& folder) {
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = fdopendir(dir);
+  if (!listing) {
+    close(dir);
+    return 0;
+  }
+  int removed = 0;
+  while (struct dirent* e = readdir(listing)) {
+    long pid = TemporaryWriter(e->d_name);
+    // A process that still runs (another user's too: EPERM) may be writing it.
+    if (pid <= 0 || pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (unlinkat(dir, e->d_name, 0) == 0) removed++;
+  }
+  closedir(listing);
+  return removed;
 }
 
 const std::string& PlatFilePath(PlatFile* f) { return f->path; }

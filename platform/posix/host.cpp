@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 
 extern char** environ;
 
@@ -108,11 +110,13 @@ int PlatStartProcess(const std::vector<std::string>& argv, bool wait) {
   if (spawned != 0) return -1;
   if (!wait) {
     // Nobody waits for it, so a small thread collects its exit and it never lingers as a zombie.
-    std::thread([pid] {
-      int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread reaper;
+    if (PlatStartThread(&reaper, "process reaper", [pid] {
+          int status;
+          while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+        }))
+      reaper.detach();
     return 0;
   }
   int status = 0;
@@ -306,6 +310,31 @@ void OnQuitSignal(int sig) {
 void OnEndingSignal(int sig) { EndBySignal(sig, "ended"); }
 
 }  // namespace
+
+namespace {
+std::atomic<const char*> g_FailingThread;
+}  // namespace
+
+bool PlatStartThread(std::thread* thread, const char* name, std::function<void()> body) {
+  int error = 0;
+  const char* failing = g_FailingThread;
+  if (failing && strcmp(failing, name) == 0) {
+    error = EAGAIN;
+  } else {
+    // The standard library reports a refused thread only by throwing: this is the one place it
+    // is caught, so no caller ends in std::terminate.
+    try {
+      *thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  }
+  if (error == 0) return true;
+  fprintf(stderr, "kivor: the %s thread could not be started: %s\n", name, strerror(error));
+  return false;
+}
+
+void PlatFailThreadStart(const char* name) { g_FailingThread = name; }
 
 const char* PlatSignalName(int sig) {
   for (const SignalName& s : kSignalNames)

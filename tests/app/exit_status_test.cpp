@@ -20,6 +20,7 @@
 #include "app/engine.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "platform/thread_start.h"
 #include "tests/support/game_start_fixture.h"
 #include "tests/support/runtime_process.h"
 #include "tests/support/script_fixture.h"
@@ -178,6 +179,41 @@ TEST_F(ExitStatus, GameSizesStartOrSayWhyWithTheSdlBackend) {
     EXPECT_EQ(started, cases[i].status == EXIT_NORMAL) << err;
     if (cases[i].status != EXIT_NORMAL)
       EXPECT_NE(err.find("ゲーム画面サイズが範囲外です。"), std::string::npos) << err;
+  }
+}
+
+// A thread the start needs that the system will not give ends the start with status 1 and a line
+// naming it. Nothing aborts.
+TEST_F(ExitStatus, AThreadTheStartNeedsThatTheSystemRefusesEndsTheStart) {
+  struct Case {
+    const char* thread;
+    int gameThread;
+    int status;
+  } const cases[] = {
+      {"pixel worker", 0, EXIT_ERROR},
+      {"sound", 0, EXIT_ERROR},
+      {"game-logic", 1, EXIT_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thread);
+    WriteGame("config width=160 height=48 gamethread=" + std::to_string(c.gameThread) +
+              "\nfile start.txt\n*SYSTEM_START\nwait frames=2\nend\n");
+    // In a child: the start that fails leaves to the program's end what it made.
+    std::string errPath = game_.path() + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+      OutputToFile(errPath);
+      PlatFailThreadStart(c.thread);
+      int code = RunEngine({"kivor", "--game", game_.path()});
+      fflush(stderr);
+      _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    int status = WaitForEnd(pid, 120);
+    std::string err = ReadWholeFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << err;
+    EXPECT_NE(err.find(std::string("kivor: the ") + c.thread + " thread could not be started"), std::string::npos) << err;
   }
 }
 

@@ -1,5 +1,6 @@
 // Start-up as a player meets it: the game folder, the command line the scripts see, the
 // switches, the single-instance rule between processes, and a clean end without a game.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "app/engine.h"
 #include "platform/headless/headless.h"
+#include "platform/platform.h"
 #include "tests/support/game_start_fixture.h"
 #include "tools/lib/assembler.h"
 
@@ -87,6 +89,25 @@ TEST_F(Startup, SecondStartOfTheSameGameEndsAtOnce) {
   EXPECT_EQ(RunEngine(args), 0);
   EXPECT_TRUE(HeadlessCalls().empty());   // no window, no dialog
   PlatLockRelease(held);
+}
+
+// A save whose run was killed while writing it leaves a temporary file beside it: the next
+// start removes it, and leaves one whose writer still runs.
+TEST_F(Startup, TemporarySavesOfKilledRunsAreRemovedAtStart) {
+  AssembledSet set;
+  ASSERT_TRUE(AssembleListing("config width=160 height=48\nfile start.txt\n*SYSTEM_START\nend\n", &set)) << set.error;
+  ASSERT_TRUE(WritePackedSet(game_.path(), set));
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  std::string killed = "save/slot.sd." + std::to_string((long)child) + "-0.tmp";
+  std::string running = "save/slot.sd." + std::to_string((long)getppid()) + "-0.tmp";
+  game_.Write(killed, "half");
+  game_.Write(running, "half");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(PlatFileExists(game_.path() + "/" + killed));
+  EXPECT_TRUE(PlatFileExists(game_.path() + "/" + running));
 }
 
 TEST_F(Startup, InstanceNamesFollowTheGameFolder) {

@@ -3,6 +3,7 @@
 // leads to belong to the player or the system. Links of another user are made as root (lchown),
 // so the cases that need one skip for other users.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,54 @@ TEST(TemporaryFiles, EachHasANameOfItsOwn) {
   PlatFileClose(a);
   PlatFileClose(b);
   EXPECT_TRUE(PlatFileExists(first) && PlatFileExists(second));
+}
+
+// The temporary files a killed run left behind go; those of a run that is still there, names
+// of other patterns, links, folders and other users' files stay.
+TEST(TemporaryFiles, OnlyThoseOfWritersThatAreGoneAreRemoved) {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  std::string gone = std::to_string((long)child), live = std::to_string((long)getppid()),
+              own = std::to_string((long)getpid());
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    char kind;   // 'f' a file of ours, 'o' another user's file (made as root), 'l' a link, 'd' a folder
+    bool removed;
+  } cases[] = {
+      {"a.sd." + gone + "-0.tmp", 'f', true},
+      {"ini." + gone + "-17.tmp", 'f', true},
+      {"a.sd." + live + "-0.tmp", 'f', false},
+      {"a.sd." + own + "-0.tmp", 'f', false},
+      {"a.sd.tmp", 'f', false},
+      {"a.sd." + gone + "-.tmp", 'f', false},
+      {"a.sd." + gone + "-0x.tmp", 'f', false},
+      {"." + gone + "-0.tmp", 'f', false},
+      {"a.sd-" + gone + "-0.tmp", 'f', false},
+      {"a.sd." + gone + "-0.tmp.bak", 'f', false},
+      {"l.sd." + gone + "-0.tmp", 'l', false},
+      {"d.sd." + gone + "-0.tmp", 'd', false},
+      {"o.sd." + gone + "-0.tmp", 'o', false},
+  };
+  int expected = 0;
+  for (const Case& c : cases) {
+    std::string path = folder.path() + "/" + c.name;
+    if (c.kind == 'o' && geteuid() != 0) continue;
+    if (c.kind == 'f' || c.kind == 'o') folder.Write(c.name, "half");
+    if (c.kind == 'o') ASSERT_EQ(chown(path.c_str(), OTHER, OTHER), 0);
+    if (c.kind == 'l') ASSERT_EQ(symlink((folder.path() + "/a.sd.tmp").c_str(), path.c_str()), 0);
+    if (c.kind == 'd') ASSERT_TRUE(PlatCreateFolder(path));
+    expected += c.removed;
+  }
+  EXPECT_EQ(PlatRemoveStaleTemporaries(folder.path()), expected);
+  for (const Case& c : cases) {
+    if (c.kind == 'o' && geteuid() != 0) continue;
+    struct stat st;
+    EXPECT_EQ(lstat((folder.path() + "/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  EXPECT_EQ(ReadWholeFile(folder.path() + "/a.sd.tmp"), "half");
 }
 
 // A path that ends in a separator names a folder: no file of that name is made for it, but a

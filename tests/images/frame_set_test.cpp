@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "files/files.h"
 #include "layers/frame_set.h"
@@ -142,6 +143,30 @@ TEST_F(FrameSetTest, TablesOutsideTheFileAreRefusedAndKeepThePreviousSet) {
   EXPECT_EQ(LoadFrameSet(node_, "none.fs"), -1);
   EXPECT_EQ(ShownMessageId("none.fs"), 104060);
   EXPECT_EQ(record_->mFrameSet, kept);
+}
+
+// A set's file is held whole while its layer holds it: it counts against the memory budget,
+// and one past the budget is refused with the no-memory message of a file load, the set there
+// was staying.
+TEST_F(FrameSetTest, SetFilesCountAgainstTheMemoryBudget) {
+  std::string bytes = MakeFrameSet({{Jpeg(4, 4, 10), ""}}, false, 1, 2, 3);
+  folder_.Write("a.fs", bytes);
+  uint64_t before = ScriptMemoryInUse();
+  ASSERT_EQ(LoadFrameSet(node_, "a.fs"), 0);
+  EXPECT_EQ(ScriptMemoryInUse(), before + bytes.size());
+  // A set in place of a set: the old file is given back.
+  ASSERT_EQ(LoadFrameSet(node_, "a.fs"), 0);
+  EXPECT_EQ(ScriptMemoryInUse(), before + bytes.size());
+  FrameSetRecord* kept = record_->mFrameSet;
+  SetScriptMemoryBudget(ScriptMemoryInUse() + bytes.size() - 1);
+  ResetMessageState();
+  EXPECT_EQ(LoadFrameSet(node_, "a.fs"), -1);
+  SetScriptMemoryBudget(0);
+  EXPECT_EQ(ShownMessageId("a.fs"), 104030);
+  EXPECT_EQ(record_->mFrameSet, kept);
+  EXPECT_EQ(ScriptMemoryInUse(), before + bytes.size());
+  FreeFrameSet(record_);
+  EXPECT_EQ(ScriptMemoryInUse(), before);
 }
 
 // A set of `offsets.size()` frames with the given offsets and colour and mask lengths, padded

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/memory_budget.h"
 #include "tests/images/image_fixtures.h"
 #include "tests/support/engine_fixture.h"
 #include "tools/lib/binary_writer.h"
@@ -79,6 +80,42 @@ TEST_F(GifTest, AllFramesAreKeptAndFrameZeroIsDrawnAtItsPlace) {
   // Drawing a frame that reaches past the screen is clipped to it.
   RenderGifFrame(&t, 2);
   EXPECT_EQ(PixelAt(t, 99, 99), Colour((uint8_t)(99 + (9 * 20 + 9) * 11)));
+}
+
+// The frame table and every frame's indexes count against the memory budget while the image
+// holds them; a GIF whose frames pass the budget is refused with the no-memory message of a
+// file load.
+TEST_F(GifTest, FramesAndTheirIndexesCountAgainstTheMemoryBudget) {
+  GifSpec layout;
+  layout.screenWidth = 16, layout.screenHeight = 16;
+  layout.globalPalette = Palette(256);
+  layout.images = {Image(0, 0, 10, 10, 1), Image(0, 0, 30, 20, 50)};
+  std::string gif = MakeGif(layout);
+  uint64_t table = GIF_FRAME_SLOTS * sizeof(GifFrame*);
+  uint64_t frames = (sizeof(GifFrame) + 100 + 16) + (sizeof(GifFrame) + 600 + 16);
+  uint64_t before = ScriptMemoryInUse();
+  {
+    OwnedTarget t;
+    ASSERT_EQ(Decode(gif, &t), 0);
+    EXPECT_EQ(ScriptMemoryInUse(), before + table + frames);
+  }
+  EXPECT_EQ(ScriptMemoryInUse(), before);
+  struct Case {
+    const char* what;
+    uint64_t room;
+  } const cases[] = {{"no room for the table", table - 1}, {"no room for the second frame", table + frames - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetMessageState();
+    SetScriptMemoryBudget(before + c.room);
+    {
+      OwnedTarget t;
+      EXPECT_EQ(Decode(gif, &t), -1);
+    }
+    SetScriptMemoryBudget(0);
+    EXPECT_EQ(ShownMessageId(), 104030);
+    EXPECT_EQ(ScriptMemoryInUse(), before);
+  }
 }
 
 TEST_F(GifTest, InterlacedRowsLandInDisplayOrder) {

@@ -72,7 +72,7 @@ inline int ShownMessageId(const char* fileName = "fixture") {
   const char* text = LastErrorDialogText();
   const char* e = strstr(text, "E1");
   if (e) return atoi(e + 1);
-  for (int32_t id : {100010, 104010, 104030, 104060}) {
+  for (int32_t id : {100010, 104030, 104010, 104060}) {   // 104030 holds the text of 104010
     char built[MESSAGE_TEXT_BYTES];
     snprintf(built, sizeof built, LookupMessageText(id), fileName);
     if (*text && strstr(text, built)) return id;
