@@ -366,6 +366,18 @@ TEST(SoundServers, PipeWirePositionsFollowWhatIsHeard) {
   EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_CursorPipeWire"), 0);
 }
 
+TEST(SoundServers, PulseAudioHearsASoundPlayedAtTheStartFromItsFirstFrame) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWireHearsASoundPlayedAtTheStartFromItsFirstFrame) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPipeWire"), 0);
+}
+
 TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
   ToneRun run(0, "headless");
   ASSERT_GE(run.WaitForLine("tone playing", 60), 0) << ReadWholeFile(run.err());
@@ -1019,6 +1031,62 @@ void ListenToTheCursor(Server kind) {
   }
   ADD_FAILURE() << tries;
 }
+
+// A click played by the game's first script turn, right after the device opened; the run's
+// start and the click's are timed.
+std::string FirstClickGame() {
+  return "config width=160 height=48 title=\"First\" show=1 sound=1\n"
+         "global str note = \"\"\n"
+         "file start.txt\n*SYSTEM_START\n"
+         "note = \"click now\"\nenginecall code=51 text=note\n"
+         "sound name=\"click\" file=\"click.wav\" loops=1 play=1\n"
+         "wait frames=40\nnote = \"done\"\nenginecall code=51 text=note\nend\n";
+}
+
+// A sound played as soon as the game starts, the device just opened, is heard from its first
+// frame, within 100 ms of its command (a stream the server has only begun to play cannot always
+// be written into yet). The run's start (the device's open with it) is printed.
+std::string HearFirstClick(std::string* report) {
+  Listener ear;
+  std::string why;
+  if (!ear.Start(&why)) return "no recorder: " + why;
+  Until(10, [&] { return ear.frames().size() >= (size_t)RATE / 5 * 2; });
+  std::unique_ptr<LogLines> lines;
+  double spawned = Now();
+  ToneRun run(FirstClickGame(), {{"click.wav", ClickWave()}}, "sdl",
+              [&](const std::string& folder) { lines = std::make_unique<LogLines>(folder); });
+  if (run.WaitForLine("done", 60) < 0) return "the game did not end\n" + ReadWholeFile(run.err());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ear.Stop();
+  std::vector<double> played = lines->TimesOf("click now");
+  std::vector<HeardClick> heard = ClicksIn(ear.frames());
+  if (played.size() != 1 || heard.empty()) return "the click was not heard\n" + ReadWholeFile(run.err());
+  double ms = (ear.TimeOf(heard[0].at) - played[0]) * 1000;
+  char line[200];
+  snprintf(line, sizeof line, "the game's first turn %.0f ms after its start; its click heard after %.1f ms, %zu frames long\n",
+           (played[0] - spawned) * 1000, ms, heard[0].length);
+  *report += line;
+  std::string wrong;
+  if (std::fabs((double)heard[0].length - CLICK_FRAMES) > CLICK_FRAMES * 0.02) wrong += "the click was cut\n";
+  if (ms > 100 || ms < -5) wrong += "the first click was not heard within 100 ms\n";
+  return wrong;
+}
+
+void ListenForTheFirstClick(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  std::string tries;
+  for (int game = 0; game < 5; game++) {
+    std::string report;
+    std::string wrong = HearFirstClick(&report);
+    printf("%s%s", report.c_str(), wrong.c_str());
+    if (!wrong.empty()) tries += report + wrong;
+  }
+  EXPECT_TRUE(tries.empty()) << tries;
+}
+
+TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE); }
 
 TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
