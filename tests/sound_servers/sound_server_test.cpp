@@ -46,6 +46,12 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 bool ChildRuns() { return getenv("KIVOR_SOUND_SERVER_CHILD") != nullptr; }
 
+// How long the long tone plays: 10 minutes, or KIVOR_GAP_MINUTES.
+int LongSeconds() {
+  const char* minutes = getenv("KIVOR_GAP_MINUTES");
+  return (int)((minutes ? atof(minutes) : 10.0) * 60);
+}
+
 // One second of a 1 kHz tone: no two samples in a row near zero, so any run of silence in a
 // recording of it is a gap.
 std::string ToneWave(int seconds) {
@@ -253,13 +259,13 @@ Gaps FindGaps(const std::vector<int16_t>& s) {
 
 // Runs one disabled child test of this program in a D-Bus session and a runtime folder of its
 // own; its exit status.
-int RunChildInSession(const std::string& child) {
+int RunChildInSession(const std::string& child, int seconds = 600) {
   TempFolder home;
   mkdir((home.path() + "/run").c_str(), 0700);
   home.Write("client.conf", "autospawn = no\n");
   std::string script = "export HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + home.path() +
                        "/run' PULSE_CLIENTCONFIG='" + home.path() + "/client.conf' KIVOR_SOUND_SERVER_CHILD=1; "
-                       "unset PULSE_SERVER PIPEWIRE_REMOTE SDL_AUDIODRIVER DISPLAY WAYLAND_DISPLAY; exec timeout 600 "
+                       "unset PULSE_SERVER PIPEWIRE_REMOTE SDL_AUDIODRIVER DISPLAY WAYLAND_DISPLAY; exec timeout " + std::to_string(seconds) + " "
                        "dbus-run-session -- '" + PlatExecutablePath() + "' --gtest_filter=" + child +
                        " --gtest_also_run_disabled_tests";
   return PlatStartProcess({"sh", "-c", script}, true);
@@ -376,6 +382,16 @@ TEST(SoundServers, PipeWireHearsASoundPlayedAtTheStartFromItsFirstFrame) {
   SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
   if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
   EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPipeWire"), 0);
+}
+
+TEST(SoundServers, DISABLED_LongToneOnPulseAudio) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPulseAudio", LongSeconds() + 300), 0);
+}
+
+TEST(SoundServers, DISABLED_LongToneOnPipeWire) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPipeWire", LongSeconds() + 300), 0);
 }
 
 TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
@@ -520,6 +536,30 @@ void ListenForGaps(Server kind) {
 
 TEST_F(SoundServerChild, DISABLED_GapsPulseAudio) { ListenForGaps(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_GapsPipeWire) { ListenForGaps(Server::PIPEWIRE); }
+
+// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) on whatever load
+// the machine carries: every gap is counted and printed. A measurement, run by hand (the
+// SoundServers.DISABLED_Long... tests), never in the suite.
+void ListenLong(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  int seconds = LongSeconds();
+  TempFolder out;
+  ToneRun run((seconds + 30) * 60);
+  ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+  pid_t rec = server.Record(out.path() + "/tone.raw");
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  Stop(&rec);
+  std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
+  Gaps g = FindGaps(heard);
+  printf("%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
+         (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE, g.longest * 1000 / RATE,
+         ReadWholeFile(run.err()).c_str());
+  EXPECT_EQ(g.count, 0);
+}
+
+TEST_F(SoundServerChild, DISABLED_LongPulseAudio) { ListenLong(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_LongPipeWire) { ListenLong(Server::PIPEWIRE); }
 
 
 // ---------------------------------------------------------------------------------------------
