@@ -77,8 +77,10 @@ std::vector<PlatSoundBuffer*> g_Retired;
 constexpr uint64_t MARK_SECONDS = 4;
 // The play cursor may lag the mixer by the queue, but the write cursor, which says what the
 // owner may fill again, never lags it more than this: the data ahead of the mixer must be there
-// before the mixer gets to it.
-constexpr int WRITE_LAG_MS = 300;
+// before the mixer gets to it (a half of a second's buffer is refilled at least 300 ms ahead of
+// it). The frames an output can still give again (a sound server's queue of about 190 ms) lie
+// within it, so the data they were mixed from is still there.
+constexpr int WRITE_LAG_MS = 200;
 
 int32_t GainOf(int32_t hundredthsDb) {
   if (hundredthsDb <= PLAT_VOLUME_SILENT) return 0;
