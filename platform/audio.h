@@ -85,7 +85,7 @@ void PlatSoundBufferStop(PlatSoundBuffer* b);   // keeps the play cursor where i
 bool PlatSoundBufferIsPlaying(PlatSoundBuffer* b);
 // Byte offsets: `play` is the byte the speaker plays now (the mixer's place less the frames
 // the output still queues), `write` the first byte that may be rewritten: the same, but never
-// further than 200 ms of output behind the mixer's place. Everything from `write` on up to
+// further than 300 ms of output behind the mixer's place. Everything from `write` on up to
 // `play` (wrapping) may be rewritten.
 bool PlatSoundBufferGetCursors(PlatSoundBuffer* b, uint32_t* play, uint32_t* write);
 // Copies into or out of the buffer at `offset`, wrapping past its end; false when the range is
