@@ -78,7 +78,10 @@ std::vector<PlatSoundBuffer*> g_Retired;
 constexpr uint64_t MARK_SECONDS = 4;
 // The play cursor may lag the mixer by the queue, but the write cursor, which says what the
 // owner may fill again, never lags it more than this: the data ahead of the mixer must be there
-// before the mixer gets to it.
+// before the mixer gets to it (a half of a second's buffer is refilled at least 200 ms ahead of
+// it). The frames an output can still give again (a sound server's queue of about 190 ms, a
+// block more while it asks for one) lie within it, so the data they were mixed from is still
+// there.
 constexpr int WRITE_LAG_MS = 300;
 
 int32_t GainOf(int32_t hundredthsDb) {
@@ -479,7 +482,9 @@ void ForRingPieces(uint64_t from, Piece piece) {
 }
 
 // Takes the buffer's share out of the kept sums from mixed frame `from` on, mark by mark.
-void TakeOut(PlatSoundBuffer* b, uint64_t from) {
+// Whether it had added anything there.
+bool TakeOut(PlatSoundBuffer* b, uint64_t from) {
+  bool any = false;
   const std::vector<VoiceMark>& m = b->marks;
   for (size_t i = 0; i < m.size(); i++) {
     uint64_t begin = std::max(m[i].at, from);
@@ -488,24 +493,28 @@ void TakeOut(PlatSoundBuffer* b, uint64_t from) {
     const int64_t gl = m[i].gainLeft, gr = m[i].gainRight;
     for (uint64_t f = begin; f < end; f++) {
       size_t k = (size_t)(f % (uint64_t)g_HistoryFrames) * 2;
-      g_History[k] -= (int32_t)((b->raw[k] * gl) >> 16);
-      g_History[k + 1] -= (int32_t)((b->raw[k + 1] * gr) >> 16);
+      int32_t left = (int32_t)((b->raw[k] * gl) >> 16), right = (int32_t)((b->raw[k + 1] * gr) >> 16);
+      g_History[k] -= left;
+      g_History[k + 1] -= right;
+      any = any || left || right;
     }
   }
+  return any;
 }
 
 // Mixes the buffer again into the kept sums from mixed frame `from` on, as it is now: a start
 // from its first frame there, a change from where the buffer was there. What it added before
-// from there is taken out first.
-void MixAgain(PlatSoundBuffer* b, uint64_t from) {
+// from there is taken out first. Whether it was heard there, before or now: a sound whose
+// frames were silent either way changes nothing.
+bool MixAgain(PlatSoundBuffer* b, uint64_t from) {
   if (!b->late) {
     // A change the mixer has already mixed since its start, or a buffer that never played
     // within the kept frames, has nothing to give again.
-    if (b->marks.empty()) return;
+    if (b->marks.empty()) return false;
     from = std::max(from, b->marks.front().at);
-    if (from >= b->changedAt) return;
+    if (from >= b->changedAt) return false;
   }
-  TakeOut(b, from);
+  bool heard = TakeOut(b, from);
   if (!b->late) {
     bool wasPlaying;
     b->position = PositionAt(b, from, &wasPlaying);
@@ -513,9 +522,13 @@ void MixAgain(PlatSoundBuffer* b, uint64_t from) {
   }
   if (b->raw.empty()) b->raw.assign((size_t)g_HistoryFrames * 2, 0);
   PushMark(b, from);
-  ForRingPieces(from, [b](size_t at, size_t count) {
-    MixBuffer(b, g_History.data() + at * 2, (int)count, b->raw.data() + at * 2);
+  bool audible = b->gainLeft || b->gainRight;
+  ForRingPieces(from, [b, audible, &heard](size_t at, size_t count) {
+    int16_t* raw = b->raw.data() + at * 2;
+    MixBuffer(b, g_History.data() + at * 2, (int)count, raw);
+    for (size_t i = 0; audible && !heard && i < count * 2; i++) heard = raw[i] != 0;
   });
+  return heard;
 }
 
 }  // namespace
@@ -527,11 +540,15 @@ int PlatAudioMixLate(int16_t* out, int back) {
   if ((uint64_t)back > g_Mixed) back = (int)g_Mixed;
   bool any = !g_Retired.empty();
   for (PlatSoundBuffer* b : g_Buffers) any = any || b->late || b->changed;
+  bool heard = false;
+  uint64_t from = g_Mixed - (uint64_t)back;
   if (any && back > 0) {
-    uint64_t from = g_Mixed - (uint64_t)back;
     for (PlatSoundBuffer* b : g_Buffers)
-      if (b->late || b->changed) MixAgain(b, from);
-    for (PlatSoundBuffer* b : g_Retired) MixAgain(b, from);
+      if (b->late || b->changed) heard = MixAgain(b, from) || heard;
+    for (PlatSoundBuffer* b : g_Retired) heard = MixAgain(b, from) || heard;
+  }
+  // Frames that come out the same are not given again: every rewrite is a risk on some servers.
+  if (heard) {
     ForRingPieces(from, [&out](size_t at, size_t count) {
       Clip(g_History.data() + at * 2, out, count * 2);
       out += count * 2;

@@ -363,11 +363,20 @@ bool SoundThreadAnswers() {
 }
 
 // The pass an output on game time runs after each step of frames it takes: the thread's own,
-// run where the clock moves, so the sounds follow the frames and not the thread's timing.
+// run where the clock moves, so the sounds follow the frames and not the thread's timing. The
+// clock may move on a thread whose partner holds the lock while it waits for it (the main
+// thread polling for the game-logic thread): after a while without the lock the pass is left
+// to the sound thread.
 void RunPassForTheOutput() {
+  constexpr int LOCK_TRIES = 200;
+  int tries = 0;
+  while (!g_CriticalSection.try_lock()) {
+    if (++tries == LOCK_TRIES) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   int result;
   {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection, std::adopt_lock);
     if (!SoundThreadAnswers()) return;
     result = RunSoundPass();
   }

@@ -314,8 +314,8 @@ TEST_F(MixerTest, AChangeToAPlayingSoundIsGivenAgainFromTheChosenFrame) {
 }
 
 // A buffer released while it sounds in the queued frames is taken out of them; a change that
-// the mixer has already mixed by the chosen frame gives the same frames again; with nothing
-// changed nothing is given.
+// the mixer has already mixed by the chosen frame, or one that leaves the frames as they were,
+// gives nothing; with nothing changed nothing is given.
 TEST_F(MixerTest, AReleasedSoundLeavesTheQueuedFramesAndNothingChangedGivesNothing) {
   PlatSoundBuffer* bed = Make(1, 16, 48000, Bytes16({100, 100}));
   PlatSoundBuffer* b = PlatSoundBufferCreate(1, 16, 48000, 8);
@@ -332,15 +332,18 @@ TEST_F(MixerTest, AReleasedSoundLeavesTheQueuedFramesAndNothingChangedGivesNothi
   ASSERT_EQ(PlatAudioMixLate(again.data(), 300), 300);
   EXPECT_EQ(std::count(again.begin(), again.end(), (int16_t)100), 600);
   EXPECT_EQ(Mix(1)[0], 100);
-  // Changed, then mixed past the frame the output could reach: the frames stay as they were.
+  // Changed, then mixed past the frame the output could reach, or stopped where it was silent:
+  // the frames would come out the same, so none are given.
   PlatSoundBuffer* c = Make(1, 16, 48000, Bytes16({2000, 2000}));
   ASSERT_TRUE(PlatSoundBufferPlay(c, true));
   ASSERT_EQ(PlatAudioMixLate(again.data(), 0), 0);
   Mix(100);
   PlatSoundBufferSetVolume(c, PLAT_VOLUME_SILENT);
   Mix(100);
-  ASSERT_EQ(PlatAudioMixLate(again.data(), 50), 50);
-  EXPECT_EQ(std::count(again.begin(), again.begin() + 100, (int16_t)100), 100);
+  EXPECT_EQ(PlatAudioMixLate(again.data(), 50), 0);
+  PlatSoundBufferStop(c);
+  EXPECT_EQ(PlatAudioMixLate(again.data(), 50), 0);
+  EXPECT_EQ(Mix(1)[0], 100);
   PlatSoundBufferStop(bed);
 }
 

@@ -46,6 +46,12 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 bool ChildRuns() { return getenv("KIVOR_SOUND_SERVER_CHILD") != nullptr; }
 
+// How long the long tone plays: 10 minutes, or KIVOR_GAP_MINUTES.
+int LongSeconds() {
+  const char* minutes = getenv("KIVOR_GAP_MINUTES");
+  return (int)((minutes ? atof(minutes) : 10.0) * 60);
+}
+
 // One second of a 1 kHz tone: no two samples in a row near zero, so any run of silence in a
 // recording of it is a gap.
 std::string ToneWave(int seconds) {
@@ -253,13 +259,13 @@ Gaps FindGaps(const std::vector<int16_t>& s) {
 
 // Runs one disabled child test of this program in a D-Bus session and a runtime folder of its
 // own; its exit status.
-int RunChildInSession(const std::string& child) {
+int RunChildInSession(const std::string& child, int seconds = 600) {
   TempFolder home;
   mkdir((home.path() + "/run").c_str(), 0700);
   home.Write("client.conf", "autospawn = no\n");
   std::string script = "export HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + home.path() +
                        "/run' PULSE_CLIENTCONFIG='" + home.path() + "/client.conf' KIVOR_SOUND_SERVER_CHILD=1; "
-                       "unset PULSE_SERVER PIPEWIRE_REMOTE SDL_AUDIODRIVER DISPLAY WAYLAND_DISPLAY; exec timeout 600 "
+                       "unset PULSE_SERVER PIPEWIRE_REMOTE SDL_AUDIODRIVER DISPLAY WAYLAND_DISPLAY; exec timeout " + std::to_string(seconds) + " "
                        "dbus-run-session -- '" + PlatExecutablePath() + "' --gtest_filter=" + child +
                        " --gtest_also_run_disabled_tests";
   return PlatStartProcess({"sh", "-c", script}, true);
@@ -364,6 +370,28 @@ TEST(SoundServers, PipeWirePositionsFollowWhatIsHeard) {
   SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
   if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
   EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_CursorPipeWire"), 0);
+}
+
+TEST(SoundServers, PulseAudioHearsASoundPlayedAtTheStartFromItsFirstFrame) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPulseAudio"), 0);
+}
+
+TEST(SoundServers, PipeWireHearsASoundPlayedAtTheStartFromItsFirstFrame) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl");
+  if (kTimingMeansNothing) GTEST_SKIP() << "built with ThreadSanitizer";
+  EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPipeWire"), 0);
+}
+
+TEST(SoundServers, DISABLED_LongToneOnPulseAudio) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPulseAudio", LongSeconds() + 300), 0);
+}
+
+TEST(SoundServers, DISABLED_LongToneOnPipeWire) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pipewire", "pipewire-pulse", "wireplumber", "pactl", "parec");
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPipeWire", LongSeconds() + 300), 0);
 }
 
 TEST(SoundServers, AHeadlessRunEndsItsSoundOnGameTime) {
@@ -508,6 +536,30 @@ void ListenForGaps(Server kind) {
 
 TEST_F(SoundServerChild, DISABLED_GapsPulseAudio) { ListenForGaps(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_GapsPipeWire) { ListenForGaps(Server::PIPEWIRE); }
+
+// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) on whatever load
+// the machine carries: every gap is counted and printed. A measurement, run by hand (the
+// SoundServers.DISABLED_Long... tests), never in the suite.
+void ListenLong(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  int seconds = LongSeconds();
+  TempFolder out;
+  ToneRun run((seconds + 30) * 60);
+  ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+  pid_t rec = server.Record(out.path() + "/tone.raw");
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  Stop(&rec);
+  std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
+  Gaps g = FindGaps(heard);
+  printf("%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
+         (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE, g.longest * 1000 / RATE,
+         ReadWholeFile(run.err()).c_str());
+  EXPECT_EQ(g.count, 0);
+}
+
+TEST_F(SoundServerChild, DISABLED_LongPulseAudio) { ListenLong(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_LongPipeWire) { ListenLong(Server::PIPEWIRE); }
 
 
 // ---------------------------------------------------------------------------------------------
@@ -1019,6 +1071,65 @@ void ListenToTheCursor(Server kind) {
   }
   ADD_FAILURE() << tries;
 }
+
+// A click played by the game's first script turn, right after the device opened; the run's
+// start and the click's are timed.
+std::string FirstClickGame() {
+  return "config width=160 height=48 title=\"First\" show=1 sound=1\n"
+         "global str note = \"\"\n"
+         "file start.txt\n*SYSTEM_START\n"
+         "note = \"click now\"\nenginecall code=51 text=note\n"
+         "sound name=\"click\" file=\"click.wav\" loops=1 play=1\n"
+         "wait frames=40\nnote = \"done\"\nenginecall code=51 text=note\nend\n";
+}
+
+// A sound played as soon as the game starts, the device just opened, is heard from its first
+// frame, within 100 ms of its command (a stream the server has only begun to play cannot always
+// be written into yet). The run's start (the device's open with it) is printed.
+std::string HearFirstClick(std::string* report) {
+  Listener ear;
+  std::string why;
+  if (!ear.Start(&why)) return "no recorder: " + why;
+  Until(10, [&] { return ear.frames().size() >= (size_t)RATE / 5 * 2; });
+  std::unique_ptr<LogLines> lines;
+  double spawned = Now();
+  ToneRun run(FirstClickGame(), {{"click.wav", ClickWave()}}, "sdl",
+              [&](const std::string& folder) { lines = std::make_unique<LogLines>(folder); });
+  if (run.WaitForLine("done", 60) < 0) return "the game did not end\n" + ReadWholeFile(run.err());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ear.Stop();
+  std::vector<double> played = lines->TimesOf("click now");
+  std::vector<HeardClick> heard = ClicksIn(ear.frames());
+  if (played.size() != 1 || heard.empty()) return "the click was not heard\n" + ReadWholeFile(run.err());
+  double ms = (ear.TimeOf(heard[0].at) - played[0]) * 1000;
+  char line[200];
+  snprintf(line, sizeof line, "the game's first turn %.0f ms after its start; its click heard after %.1f ms, %zu frames long\n",
+           (played[0] - spawned) * 1000, ms, heard[0].length);
+  *report += line;
+  std::string wrong;
+  if (std::fabs((double)heard[0].length - CLICK_FRAMES) > CLICK_FRAMES * 0.02) wrong += "the click was cut\n";
+  // The log's time comes a little after the line was written (up to 20 ms on a busy machine).
+  if (ms > 100 || ms < -20) wrong += "the first click was not heard within 100 ms\n";
+  return wrong;
+}
+
+// Up to three games, as for the clicks: one right passes.
+void ListenForTheFirstClick(Server kind) {
+  SoundServer server(kind);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  std::string tries;
+  for (int game = 0; game < 3; game++) {
+    std::string report;
+    std::string wrong = HearFirstClick(&report);
+    printf("%s%s", report.c_str(), wrong.c_str());
+    if (wrong.empty()) return;
+    tries += report + wrong;
+  }
+  ADD_FAILURE() << tries;
+}
+
+TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO); }
+TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE); }
 
 TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
