@@ -14,6 +14,7 @@
 #include "app/window.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/zero_pages.h"
 #include "script/nametree.h"
 #include "sound/sound.h"
 
@@ -424,7 +425,9 @@ int InitSoundCommandRing() {
   if (!g_SoundRingNode) {
     g_SoundRingNode = new (std::nothrow) NameNode*[SOUND_RING_SLOTS]();
     g_SoundRingOpcode = new (std::nothrow) uint8_t[SOUND_RING_SLOTS]();
-    g_SoundRingName = new (std::nothrow) char[SOUND_RING_SLOTS][SOUND_RING_NAME_BYTES]();
+    // The names are the ring's bulk: pages of slots never used stay untouched.
+    g_SoundRingName = static_cast<char(*)[SOUND_RING_NAME_BYTES]>(
+        AllocFreshZeroed(sizeof(*g_SoundRingName) * SOUND_RING_SLOTS));
     g_SoundRingValue = new (std::nothrow) int32_t[SOUND_RING_SLOTS]();
     g_SoundRingDone = new (std::nothrow) uint8_t[SOUND_RING_SLOTS]();
   }
