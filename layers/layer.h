@@ -128,6 +128,9 @@ LayerRecord* ShareLayerRecord(NameNode* node, LayerRecord* record);
 // failure, and `old` is then left untouched.
 ImageBuffer* AllocImageBuffer(ImageBuffer* old, int32_t width, int32_t height, const char* fileName);
 void FreeImageBuffer(ImageBuffer* buffer);
+// A cleared buffer on pages of its own that stay untouched until drawn on, for a picture kept
+// for the whole game; like AllocImageBuffer (no old buffer, no file name) otherwise.
+ImageBuffer* AllocZeroedImageBuffer(int32_t width, int32_t height);
 
 // Gives the layer the blank image: 1 x 1, one transparent pixel, no alpha use. 0 or -1.
 int SetBlankImage(LayerRecord* record, const char* fileName);
@@ -165,6 +168,8 @@ int64_t ApplyAssignOpAtLeast(int32_t op, int64_t current, int64_t operand, int64
 NameNode* CreateNamedNode(NameNode* root, const char* path, bool group, int64_t priority);
 // A group layer with a cleared canvas of width x height, under the layer root.
 LayerRecord* CreateImageLayer(const char* path, int32_t width, int32_t height, int64_t priority);
+// The same for a window's root layer, kept for the whole game: its canvas is not touched until drawn on.
+LayerRecord* CreateWindowRootLayer(const char* path, int32_t width, int32_t height);
 // Empties mFileName and loads the file, or the blank image for an empty name. 0 or non-zero.
 int LoadImageIntoLayer(LayerRecord* record, const char* fileName);
 // Re-sorts the node among its siblings with a new key; 1 when the key changed.

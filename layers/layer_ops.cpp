@@ -100,14 +100,18 @@ NameNode* CreateNamedNode(NameNode* root, const char* path, bool group, int64_t 
   return CreateTreeNode(root, path, group, priority);
 }
 
-LayerRecord* CreateImageLayer(const char* path, int32_t width, int32_t height, int64_t priority) {
+namespace {
+
+// `lasting`: the canvas comes zero from pages of its own rather than cleared heap memory.
+LayerRecord* CreateClearedLayer(const char* path, int32_t width, int32_t height, int64_t priority, bool lasting) {
   if (!path) {
     ReportError(900020, 1);
     return nullptr;
   }
   if (!FindParentNode(path, g_LayerRoot)) return nullptr;
   // The canvas comes first, so a refused size leaves no half-made layer in the tree.
-  ImageBuffer* pixels = AllocImageBuffer(nullptr, width, height, nullptr);
+  ImageBuffer* pixels =
+      lasting ? AllocZeroedImageBuffer(width, height) : AllocImageBuffer(nullptr, width, height, nullptr);
   if (!pixels) return nullptr;
   NameNode* node = CreateTreeNode(g_LayerRoot, path, true, priority);
   LayerRecord* r = node ? AttachNewLayerRecord(node) : nullptr;
@@ -119,7 +123,7 @@ LayerRecord* CreateImageLayer(const char* path, int32_t width, int32_t height, i
   r->mWidth = width;
   r->mHeight = height;
   r->mPixels = pixels;
-  memset(pixels, 0, size_t(width) * 4 * size_t(height));
+  if (!lasting) memset(pixels, 0, size_t(width) * 4 * size_t(height));
   r->mWholeDirty = 1;
   r->mDirtyValid = 1;
   r->mDirtyRect[0] = 0;
@@ -128,6 +132,16 @@ LayerRecord* CreateImageLayer(const char* path, int32_t width, int32_t height, i
   r->mDirtyRect[3] = height - 1;
   MarkLayerDirty(node);
   return r;
+}
+
+}  // namespace
+
+LayerRecord* CreateImageLayer(const char* path, int32_t width, int32_t height, int64_t priority) {
+  return CreateClearedLayer(path, width, height, priority, false);
+}
+
+LayerRecord* CreateWindowRootLayer(const char* path, int32_t width, int32_t height) {
+  return CreateClearedLayer(path, width, height, 0, true);
 }
 
 int LoadImageIntoLayer(LayerRecord* record, const char* fileName) {

@@ -12,14 +12,17 @@
 #include "layers/layer.h"
 #include "media/emote.h"
 #include "platform/platform.h"
+#include "platform/zero_pages.h"
 
 NameNode* g_OffscreenLayerNode;
 
 namespace {
 
 // Image buffers carry a hidden prefix holding their byte size, so a resize can keep the
-// contents without help from the caller; the pixels themselves start on a 64-byte boundary.
+// contents without help from the caller, and whether they lie on a mapping of their own; the
+// pixels themselves start on a 64-byte boundary.
 constexpr size_t IMAGE_ALIGN = 64;
+constexpr size_t IMAGE_MAPPED_AT = sizeof(uint64_t);
 
 uint8_t* ImageBase(ImageBuffer* buffer) { return buffer - IMAGE_ALIGN; }
 
@@ -28,6 +31,8 @@ uint64_t ImageBytes(ImageBuffer* buffer) {
   memcpy(&bytes, ImageBase(buffer), sizeof bytes);
   return bytes;
 }
+
+uint64_t ImageTotal(uint64_t bytes) { return (bytes + IMAGE_ALIGN + IMAGE_ALIGN - 1) / IMAGE_ALIGN * IMAGE_ALIGN; }
 
 // All live images together stay within a gigabyte, four images of the largest size, and within
 // the script memory budget with everything else; past that an allocation fails like one the
@@ -41,8 +46,11 @@ void GiveImageBytes(uint64_t bytes) {
   GiveScriptMemory(bytes);
 }
 
-ImageBuffer* AllocAligned(uint64_t bytes) {
-  uint64_t total = (bytes + IMAGE_ALIGN + IMAGE_ALIGN - 1) / IMAGE_ALIGN * IMAGE_ALIGN;
+// `zeroed`: on a mapping of its own, zero without being written, for a buffer kept a long time
+// that need not be touched before it is drawn on; else from the heap, where freed pictures are
+// reused, and not cleared.
+ImageBuffer* AllocAligned(uint64_t bytes, bool zeroed) {
+  uint64_t total = ImageTotal(bytes);
   if (g_LiveImageBytes.fetch_add(bytes) + bytes > MOST_LIVE_IMAGE_BYTES) {
     g_LiveImageBytes.fetch_sub(bytes);
     return nullptr;
@@ -51,12 +59,13 @@ ImageBuffer* AllocAligned(uint64_t bytes) {
     g_LiveImageBytes.fetch_sub(bytes);
     return nullptr;
   }
-  uint8_t* base = static_cast<uint8_t*>(std::aligned_alloc(IMAGE_ALIGN, total));
+  uint8_t* base = static_cast<uint8_t*>(zeroed ? MapZeroedBytes(total) : std::aligned_alloc(IMAGE_ALIGN, total));
   if (!base) {
     GiveImageBytes(bytes);
     return nullptr;
   }
   memcpy(base, &bytes, sizeof bytes);
+  base[IMAGE_MAPPED_AT] = zeroed;
   return base + IMAGE_ALIGN;
 }
 
@@ -133,7 +142,9 @@ LayerRecord* ShareLayerRecord(NameNode* node, LayerRecord* record) {
   return record;
 }
 
-ImageBuffer* AllocImageBuffer(ImageBuffer* old, int32_t width, int32_t height, const char* fileName) {
+namespace {
+
+ImageBuffer* NewImageBuffer(ImageBuffer* old, int32_t width, int32_t height, const char* fileName, bool zeroed) {
   if (width > MAX_IMAGE_SIDE) {
     ShowErrorBox("", ToCp932Text("ＣＧサイズが大きすぎます。X=%d, Y=%d").c_str(), width, height);
     ReportError(100010, 1);
@@ -147,7 +158,7 @@ ImageBuffer* AllocImageBuffer(ImageBuffer* old, int32_t width, int32_t height, c
   uint64_t cells = uint64_t(width > 1 ? width : 1) * uint64_t(height > 1 ? height : 1);
   bool possible = width >= 0 && height >= 0 && cells <= uint64_t(MAX_IMAGE_SIDE) * MAX_IMAGE_SIDE;
   uint64_t bytes = possible ? row + row * uint64_t(height) + 4 : 0;
-  ImageBuffer* buffer = possible ? AllocAligned(bytes) : nullptr;
+  ImageBuffer* buffer = possible ? AllocAligned(bytes, zeroed) : nullptr;
   if (!buffer) {
     if (fileName) ReportErrorF(104030, 1, fileName);
     else ReportError(100010, 1);
@@ -161,10 +172,22 @@ ImageBuffer* AllocImageBuffer(ImageBuffer* old, int32_t width, int32_t height, c
   return buffer;
 }
 
+}  // namespace
+
+ImageBuffer* AllocImageBuffer(ImageBuffer* old, int32_t width, int32_t height, const char* fileName) {
+  return NewImageBuffer(old, width, height, fileName, false);
+}
+
+ImageBuffer* AllocZeroedImageBuffer(int32_t width, int32_t height) {
+  return NewImageBuffer(nullptr, width, height, nullptr, true);
+}
+
 void FreeImageBuffer(ImageBuffer* buffer) {
   if (!buffer) return;
-  GiveImageBytes(ImageBytes(buffer));
-  free(ImageBase(buffer));
+  uint64_t bytes = ImageBytes(buffer);
+  GiveImageBytes(bytes);
+  if (ImageBase(buffer)[IMAGE_MAPPED_AT]) UnmapZeroedBytes(ImageBase(buffer), ImageTotal(bytes));
+  else free(ImageBase(buffer));
 }
 
 void FillTransparentPixelsIn(uint8_t* pixels, int32_t width, int32_t left, int32_t top, int32_t right,
@@ -315,7 +338,7 @@ int CreateLayerTreeRoot() {
   rootRecord->mHeight = height;
   g_LayerRoot = root;
   CopyTextBounded(g_LayerFolder, sizeof g_LayerFolder, "W0");
-  if (!CreateImageLayer(g_LayerFolder, width, height, 0)) return -1;
+  if (!CreateWindowRootLayer(g_LayerFolder, width, height)) return -1;
   NameNode* w0 = FindNodeByPath(root, g_LayerFolder, NAME_LOOKUP_GROUP);
   if (main && w0) {
     main->mRootLayer = w0;

@@ -36,7 +36,9 @@ void CanvasResize(PlatCanvas* c, int width, int height) {
   if (c->width == width && c->height == height && !c->pixels.empty()) return;
   c->width = width;
   c->height = height;
-  c->pixels.assign((size_t)width * 4 * (size_t)height, 0);
+  // A fresh mapping rather than the old storage cleared: its pages are zero without being written.
+  c->pixels = {};
+  c->pixels.resize((size_t)width * 4 * (size_t)height);
   c->placedHeld = false;
 }
 

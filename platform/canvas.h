@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/zero_pages.h"
 
 struct PlatCanvas {
-  std::vector<uint8_t> pixels;   // BGRA, rows of width * 4 bytes
+  // BGRA, rows of width * 4 bytes. A new canvas is black on pages of its own that are not
+  // touched until something is drawn, so a window nothing is shown in costs no memory.
+  std::vector<uint8_t, ZeroPageAllocator<uint8_t>> pixels;
   int width = 0, height = 0;
   // The place and size of the last picture copied in unstretched, while the canvas still holds
   // it: the same picture presented there again needs only its changed part copied.

@@ -9,6 +9,7 @@
 #include "app/engine.h"
 #include "app/hooks.h"
 #include "app/memory_budget.h"
+#include "platform/zero_pages.h"
 #include "script/eval.h"
 #include "script/operators_local.h"
 #include "script/script_set.h"
@@ -32,13 +33,20 @@ constexpr size_t MAX_TEXT_ELEMENT = 65534;   // the capacity is kept in 16 bits
 
 // Storage is counted against the script memory budget before it is made; an allocation past the
 // budget fails as one the system refused. Both give null then, with nothing counted.
+// Arrays and the shared text come zeroed from AllocFreshZeroed (a big array's unused elements stay
+// untouched) and go back by HeldRelease; element texts come from realloc and go by HeldFree.
 void* HeldAlloc(VarRecord* var, size_t count, size_t unit) {
   uint64_t bytes = (uint64_t)count * unit;
   if (!TakeScriptMemory(bytes)) return nullptr;
-  void* p = calloc(count ? count : 1, unit);
+  void* p = unit && count > SIZE_MAX / unit ? nullptr : AllocFreshZeroed(count ? count * unit : unit);
   if (!p) return GiveScriptMemory(bytes), nullptr;
   var->mHeldBytes += bytes;
   return p;
+}
+void HeldRelease(VarRecord* var, void* p, uint64_t bytes) {
+  FreeFreshZeroed(p);
+  GiveScriptMemory(bytes);
+  var->mHeldBytes -= bytes;
 }
 void HeldFree(VarRecord* var, void* p, uint64_t bytes) {
   free(p);
@@ -48,17 +56,21 @@ void HeldFree(VarRecord* var, void* p, uint64_t bytes) {
 
 void FreeStorage(VarRecord* var) {
   g_VariableShapeEpoch++;
+  // A variable that holds nothing is left unwritten, so the unused records of a large table
+  // stay untouched to the end.
+  if (!var->mHeldBytes && !var->mInts && !var->mReals && !var->mTexts && !var->mTextCapacity && !var->mSharedText)
+    return;
   GiveScriptMemory(var->mHeldBytes);
   var->mHeldBytes = 0;
-  free(var->mInts);
-  free(var->mReals);
+  FreeFreshZeroed(var->mInts);
+  FreeFreshZeroed(var->mReals);
   if (var->mTexts && var->mTextCapacity) {
     for (int64_t k = 0; k < var->mCount; k++)
       if (var->mTextCapacity[k]) free(var->mTexts[k]);
   }
-  free(var->mTexts);
-  free(var->mTextCapacity);
-  free(var->mSharedText);
+  FreeFreshZeroed(var->mTexts);
+  FreeFreshZeroed(var->mTextCapacity);
+  FreeFreshZeroed(var->mSharedText);
   var->mInts = nullptr;
   var->mReals = nullptr;
   var->mTexts = nullptr;
@@ -191,7 +203,7 @@ bool AllocVariableTable(int32_t count) {
   FreeVariableTable();
   g_VariableShapeEpoch++;
   if (count <= 0) return true;
-  g_VariableTable = static_cast<VarRecord*>(calloc((size_t)count, sizeof(VarRecord)));
+  g_VariableTable = static_cast<VarRecord*>(AllocFreshZeroed((size_t)count * sizeof(VarRecord)));
   if (!g_VariableTable) {
     ReportError(MSG_NO_MEMORY, 1);
     return false;
@@ -202,7 +214,7 @@ bool AllocVariableTable(int32_t count) {
 
 void FreeVariableTable() {
   for (int32_t v = 0; v < g_VariableCount; v++) FreeStorage(&g_VariableTable[v]);
-  free(g_VariableTable);
+  FreeFreshZeroed(g_VariableTable);
   g_VariableTable = nullptr;
   g_VariableCount = 0;
   g_VariableShapeEpoch++;
@@ -338,14 +350,14 @@ int ResizeArray(int32_t v, int64_t newCount) {
       return NoMemory();
     }
     if (old) memcpy(fresh, old, (size_t)keep * unit);
-    if (old) HeldFree(var, old, (uint64_t)oldCount * unit);
+    if (old) HeldRelease(var, old, (uint64_t)oldCount * unit);
     if (var->mType == VAR_INT) var->mInts = static_cast<int64_t*>(fresh);
     else var->mReals = static_cast<double*>(fresh);
   } else {
     char** texts = static_cast<char**>(HeldAlloc(var, (size_t)total, sizeof(char*)));
     uint16_t* caps = texts ? static_cast<uint16_t*>(HeldAlloc(var, (size_t)total, sizeof(uint16_t))) : nullptr;
     if (!texts || !caps) {
-      if (texts) HeldFree(var, texts, (uint64_t)total * sizeof(char*));
+      if (texts) HeldRelease(var, texts, (uint64_t)total * sizeof(char*));
       *var = shape;
       return NoMemory();
     }
@@ -358,8 +370,8 @@ int ResizeArray(int32_t v, int64_t newCount) {
       }
     }
     // New elements are the empty text, which needs no buffer.
-    if (var->mTexts) HeldFree(var, var->mTexts, (uint64_t)oldCount * sizeof(char*));
-    if (var->mTextCapacity) HeldFree(var, var->mTextCapacity, (uint64_t)oldCount * sizeof(uint16_t));
+    if (var->mTexts) HeldRelease(var, var->mTexts, (uint64_t)oldCount * sizeof(char*));
+    if (var->mTextCapacity) HeldRelease(var, var->mTextCapacity, (uint64_t)oldCount * sizeof(uint16_t));
     var->mTexts = texts;
     var->mTextCapacity = caps;
   }

@@ -15,6 +15,7 @@
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "platform/thread_start.h"
+#include "platform/zero_pages.h"
 #include "script/nametree.h"
 #include "sound/sound.h"
 
@@ -451,7 +452,9 @@ int InitSoundCommandRing() {
   if (!g_SoundRingNode) {
     g_SoundRingNode = new (std::nothrow) NameNode*[SOUND_RING_SLOTS]();
     g_SoundRingOpcode = new (std::nothrow) uint8_t[SOUND_RING_SLOTS]();
-    g_SoundRingName = new (std::nothrow) char[SOUND_RING_SLOTS][SOUND_RING_NAME_BYTES]();
+    // The names are the ring's bulk: pages of slots never used stay untouched.
+    g_SoundRingName = static_cast<char(*)[SOUND_RING_NAME_BYTES]>(
+        AllocFreshZeroed(sizeof(*g_SoundRingName) * SOUND_RING_SLOTS));
     g_SoundRingValue = new (std::nothrow) int32_t[SOUND_RING_SLOTS]();
     g_SoundRingDone = new (std::nothrow) uint8_t[SOUND_RING_SLOTS]();
   }

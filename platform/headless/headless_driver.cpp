@@ -221,7 +221,7 @@ void Resize(int slot, int width, int height) {
   CanvasResize(&g_Canvas[slot], width, height);
   g_Windows[slot].frameWidth = width;
   g_Windows[slot].frameHeight = height;
-  g_Windows[slot].frame = g_Canvas[slot].pixels;
+  g_Windows[slot].frame.assign(g_Canvas[slot].pixels.begin(), g_Canvas[slot].pixels.end());
   g_FrameBehind[slot] = false;
 }
 
@@ -265,7 +265,7 @@ void ShowCanvas(int slot) {
   w.frame.resize(c.pixels.size());
   bool movie = !c.pixels.empty() &&
                PlatMovieCompose(slot, c.pixels.data(), w.frame.data(), c.width, c.height, c.width * 4, true);
-  if (!movie) w.frame = c.pixels;
+  if (!movie) w.frame.assign(c.pixels.begin(), c.pixels.end());
   g_FrameBehind[slot] = movie;
 }
 

@@ -112,4 +112,30 @@ TEST_F(LayerOpsTest, GroupLayerCreationChecksTheCanvasBeforeTouchingTheTree) {
   EXPECT_EQ(ShownMessageId(), 100230);
 }
 
+TEST_F(LayerOpsTest, TheWindowRootCanvasStartsClearAndCanBeRegrownAndReplaced) {
+  LayerRecord* r = GetLayerRecord(w0_);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->mPixels, nullptr);
+  EXPECT_EQ(r->mWidth, 640);
+  EXPECT_EQ(r->mHeight, 480);
+  const size_t bytes = size_t(640) * 480 * 4;
+  for (size_t i = 0; i < bytes; i++) ASSERT_EQ(r->mPixels[i], 0) << i;
+  EXPECT_EQ(r->mWholeDirty, 1);
+  EXPECT_EQ(r->mDirtyRect[2], 639);
+  EXPECT_EQ(r->mDirtyRect[3], 479);
+  // Drawn on, regrown (keeping what fits) and replaced: each old canvas goes back its own way.
+  r->mPixels[0] = 0x11;
+  r->mPixels[bytes - 1] = 0x22;
+  ImageBuffer* grown = AllocImageBuffer(r->mPixels, 800, 600, nullptr);
+  ASSERT_NE(grown, nullptr);
+  r->mPixels = grown;
+  EXPECT_EQ(grown[0], 0x11);
+  EXPECT_EQ(grown[bytes - 1], 0x22);
+  ImageBuffer* again = AllocZeroedImageBuffer(2, 2);
+  ASSERT_NE(again, nullptr);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(again[i], 0);
+  FreeImageBuffer(r->mPixels);
+  r->mPixels = again;
+}
+
 }  // namespace
