@@ -61,14 +61,8 @@ void BM_CpuComposeFrame(benchmark::State& state) {
   if (!SetUpEngine()) return state.SkipWithError("no OpenGL context can be made here");
   WindowRecord* main = BuildBenchSceneWithReadBack();
   SetBenchGpuKind(GPU_KIND_CPU);
-  StopWorkerThreads();
-  g_WorkerCount = (uint8_t)state.range(0);
-  StartWorkerThreads();
-  for (auto _ : state) {
-    MarkRootWhollyDirty(main);
-    ComposeLayerTree(main->mRootLayer, 0);
-    benchmark::ClobberMemory();
-  }
+  UseBenchWorkers((int)state.range(0));
+  ComposeBenchFrames(state, main);
   StopWorkerThreads();
 }
 BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

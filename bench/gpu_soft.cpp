@@ -51,16 +51,10 @@ struct CpuPerFrame {
   }
 };
 
-void UseWorkers(int n) {
-  StopWorkerThreads();
-  g_WorkerCount = (uint8_t)n;
-  StartWorkerThreads();
-}
-
 // One frame of the GPU scene on the software device, read back into the offscreen layer.
 void BM_SoftSceneFrame(benchmark::State& state) {
   SetUp();
-  UseWorkers((int)state.range(0));
+  UseBenchWorkers((int)state.range(0));
   HeadlessGpuUseDevice(nullptr);
   if (!StartBenchGpuScene()) return state.SkipWithError("the software device could not be made");
   {
@@ -79,13 +73,9 @@ BENCHMARK(BM_SoftSceneFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Use
 void BM_CpuComposeFrame(benchmark::State& state) {
   WindowRecord* main = SetUp();
   SetBenchGpuKind(GPU_KIND_CPU);
-  UseWorkers((int)state.range(0));
+  UseBenchWorkers((int)state.range(0));
   CpuPerFrame cpu{state};
-  for (auto _ : state) {
-    MarkRootWhollyDirty(main);
-    ComposeLayerTree(main->mRootLayer, 0);
-    benchmark::ClobberMemory();
-  }
+  ComposeBenchFrames(state, main);
   StopWorkerThreads();
 }
 BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,12 +9,14 @@
 #include "app/format_keys.h"
 #include "app/hooks.h"
 #include "app/window.h"
+#include "app/workers.h"
 #include "files/files.h"
 #include "layers/blend_tables.h"
 #include "layers/layer.h"
 #include "platform/platform.h"
 #include "render/gpu.h"
 #include "render/gpu_local.h"
+#include "render/render.h"
 #include "script/eval.h"
 #include "script/nametree.h"
 #include "script/script_set.h"
@@ -92,6 +94,20 @@ void StopBenchGpuScene() {
   ShutdownDirect3D();
   g_GpuSceneMode = 0;
   SetBenchGpuKind(GPU_KIND_CPU);
+}
+
+void UseBenchWorkers(int workers) {
+  StopWorkerThreads();
+  g_WorkerCount = (uint8_t)workers;
+  StartWorkerThreads();
+}
+
+void ComposeBenchFrames(benchmark::State& state, WindowRecord* main) {
+  for (auto _ : state) {
+    MarkRootWhollyDirty(main);
+    ComposeLayerTree(main->mRootLayer, 0);
+    benchmark::ClobberMemory();
+  }
 }
 
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {

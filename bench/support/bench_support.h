@@ -37,6 +37,12 @@ bool StartBenchGpuScene();
 // Ends the GPU scene: the device goes and the compositor draws the frame's layers again.
 void StopBenchGpuScene();
 
+// Restarts the pixel workers, `workers` of them.
+void UseBenchWorkers(int workers);
+
+// The GPU benches' anchor: the CPU compositor draws the whole of `main` once an iteration.
+void ComposeBenchFrames(benchmark::State& state, WindowRecord* main);
+
 // With --benchmark_repetitions the medians stand for their benchmark.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:

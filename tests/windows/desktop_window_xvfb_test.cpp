@@ -215,12 +215,7 @@ if lastkey == 80
   note = "win: ping"
   enginecall code=51 text=note
 endif
-if lastkey == 81
-  end
-endif
-lastkey = 0
-jump LOOP
-)";
+)" + LoopEndLines();
 }
 
 struct Rect {

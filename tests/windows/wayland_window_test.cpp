@@ -168,12 +168,7 @@ endif
 if lastkey == 85
   popupmenu path="pop/" show=1
 endif
-if lastkey == 81
-  end
-endif
-lastkey = 0
-jump LOOP
-)";
+)" + LoopEndLines();
 }
 
 struct Point {

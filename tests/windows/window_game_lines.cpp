@@ -1,4 +1,4 @@
-// The desktop window games' shared script lines: the ready note, the loop's clicks, the mode keys.
+// The desktop window games' shared script lines: the ready note and clicks, the mode keys, the Q key.
 #include "tests/windows/window_game_lines.h"
 
 std::string ReadyLoopLines(const std::string& prefix) {
@@ -33,5 +33,14 @@ if lastkey == 73
   note = ")" + prefix + R"(: info " + str(m) + " " + str(f) + " " + str(cw) + "x" + str(ch)
   enginecall code=51 text=note
 endif
+)";
+}
+
+std::string LoopEndLines() {
+  return R"(if lastkey == 81
+  end
+endif
+lastkey = 0
+jump LOOP
 )";
 }

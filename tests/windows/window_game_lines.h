@@ -1,5 +1,5 @@
 // The script lines both desktop window games share: the ready note and frame loop that notes
-// clicks, and keys that change the window's mode and a line that reports it.
+// clicks, keys that change the window's mode and a line that reports it, and the loop's end.
 #pragma once
 
 #include <string>
@@ -14,3 +14,6 @@ std::string ReadyLoopLines(const std::string& prefix);
 // Script lines, for the frame loop, that answer M maximise, F full screen, W window mode and I
 // a line "<prefix>: info M F WxH" (maximised, full screen, client size).
 std::string WindowKeyLines(const std::string& prefix);
+
+// Script lines that close the frame loop: Q ends the game, any other key is forgotten.
+std::string LoopEndLines();
