@@ -36,40 +36,13 @@ bool SetUpEngine() {
   return ready == 1;
 }
 
-std::vector<LayerRecord*> g_Layers;
-
-// The benches' 20-layer frame, and the offscreen layer the GPU frame is read back into.
-WindowRecord* BuildScene() {
-  static WindowRecord* main = nullptr;
-  if (main) return main;
-  main = BuildBenchScene(&g_Layers);
-  NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, 100);
-  LayerRecord* o = AttachNewLayerRecord(off);
-  o->mPixels = AllocImageBuffer(nullptr, FRAME_W, FRAME_H, nullptr);
-  o->mWidth = FRAME_W;
-  o->mHeight = FRAME_H;
-  o->mVisible = 0;
-  g_OffscreenLayerNode = off;
-  return main;
-}
-
-void SetGpuKind(uint8_t kind) {
-  for (LayerRecord* r : g_Layers) r->mGpuKind = kind;
-}
-
 void BM_GlSceneFrame(benchmark::State& state) {
   if (!SetUpEngine()) return state.SkipWithError("no OpenGL context can be made here");
-  WindowRecord* main = BuildScene();
+  BuildBenchSceneWithReadBack();
   HeadlessGpuUseDevice(&g_GlGpu);
   // Taken as named, so the device is measured also where it draws on the processor.
   GlGpuTakeAsNamed(true);
-  g_GpuSceneMode = 1;
-  g_GpuFilterLevel = 3;
-  g_TextureTileLimit = {512, 256};
-  g_TextureFormat = PLAT_GPU_FORMAT_ARGB8;
-  if (StartDirect3D() != 0 || !g_D3D.mDevice) return state.SkipWithError("the OpenGL device could not be made");
-  SetGpuKind(GPU_KIND_TEXTURED);
-  for (LayerRecord* r : g_Layers) UploadLayerTextures(r, 0, 512, 256);
+  if (!StartBenchGpuScene()) return state.SkipWithError("the OpenGL device could not be made");
   // The first frame builds the driver's shader variants for every blend state.
   RenderGpuScene();
   for (auto _ : state) {
@@ -78,27 +51,18 @@ void BM_GlSceneFrame(benchmark::State& state) {
   }
   // The time per iteration is one frame drawn by the device and read back into the
   // offscreen layer (budget 16.7 ms at 60 fps).
-  ShutdownDirect3D();
-  g_GpuSceneMode = 0;
-  SetGpuKind(GPU_KIND_CPU);
+  StopBenchGpuScene();
   HeadlessGpuUseDevice(nullptr);
-  (void)main;
 }
 BENCHMARK(BM_GlSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The anchor: the CPU compositor on the same 20 layers, on 1 and 4 workers.
 void BM_CpuComposeFrame(benchmark::State& state) {
   if (!SetUpEngine()) return state.SkipWithError("no OpenGL context can be made here");
-  WindowRecord* main = BuildScene();
-  SetGpuKind(GPU_KIND_CPU);
-  StopWorkerThreads();
-  g_WorkerCount = (uint8_t)state.range(0);
-  StartWorkerThreads();
-  for (auto _ : state) {
-    MarkRootWhollyDirty(main);
-    ComposeLayerTree(main->mRootLayer, 0);
-    benchmark::ClobberMemory();
-  }
+  WindowRecord* main = BuildBenchSceneWithReadBack();
+  SetBenchGpuKind(GPU_KIND_CPU);
+  UseBenchWorkers((int)state.range(0));
+  ComposeBenchFrames(state, main);
   StopWorkerThreads();
 }
 BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

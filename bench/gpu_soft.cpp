@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,10 +23,6 @@
 
 namespace {
 
-constexpr int FRAME_W = BENCH_FRAME_W, FRAME_H = BENCH_FRAME_H;
-
-std::vector<LayerRecord*> g_Layers;
-
 WindowRecord* SetUp() {
   static WindowRecord* main = nullptr;
   if (main) return main;
@@ -35,14 +30,7 @@ WindowRecord* SetUp() {
   InitPixelKernels();
   InitProductTables();
   InitBlendTables();
-  main = BuildBenchScene(&g_Layers);
-  NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, 100);
-  LayerRecord* o = AttachNewLayerRecord(off);
-  o->mPixels = AllocImageBuffer(nullptr, FRAME_W, FRAME_H, nullptr);
-  o->mWidth = FRAME_W;
-  o->mHeight = FRAME_H;
-  o->mVisible = 0;
-  g_OffscreenLayerNode = off;
+  main = BuildBenchSceneWithReadBack();
   return main;
 }
 
@@ -63,28 +51,12 @@ struct CpuPerFrame {
   }
 };
 
-void UseWorkers(int n) {
-  StopWorkerThreads();
-  g_WorkerCount = (uint8_t)n;
-  StartWorkerThreads();
-}
-
-void SetGpuKind(uint8_t kind) {
-  for (LayerRecord* r : g_Layers) r->mGpuKind = kind;
-}
-
 // One frame of the GPU scene on the software device, read back into the offscreen layer.
 void BM_SoftSceneFrame(benchmark::State& state) {
   SetUp();
-  UseWorkers((int)state.range(0));
+  UseBenchWorkers((int)state.range(0));
   HeadlessGpuUseDevice(nullptr);
-  g_GpuSceneMode = 1;
-  g_GpuFilterLevel = 3;
-  g_TextureTileLimit = {512, 256};
-  g_TextureFormat = PLAT_GPU_FORMAT_ARGB8;
-  if (StartDirect3D() != 0 || !g_D3D.mDevice) return state.SkipWithError("the software device could not be made");
-  SetGpuKind(GPU_KIND_TEXTURED);
-  for (LayerRecord* r : g_Layers) UploadLayerTextures(r, 0, 512, 256);
+  if (!StartBenchGpuScene()) return state.SkipWithError("the software device could not be made");
   {
     CpuPerFrame cpu{state};
     for (auto _ : state) {
@@ -92,9 +64,7 @@ void BM_SoftSceneFrame(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   }
-  ShutdownDirect3D();
-  g_GpuSceneMode = 0;
-  SetGpuKind(GPU_KIND_CPU);
+  StopBenchGpuScene();
   StopWorkerThreads();
 }
 BENCHMARK(BM_SoftSceneFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -102,49 +72,32 @@ BENCHMARK(BM_SoftSceneFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Use
 // The anchor: the CPU compositor on the same 20 layers.
 void BM_CpuComposeFrame(benchmark::State& state) {
   WindowRecord* main = SetUp();
-  SetGpuKind(GPU_KIND_CPU);
-  UseWorkers((int)state.range(0));
+  SetBenchGpuKind(GPU_KIND_CPU);
+  UseBenchWorkers((int)state.range(0));
   CpuPerFrame cpu{state};
-  for (auto _ : state) {
-    MarkRootWhollyDirty(main);
-    ComposeLayerTree(main->mRootLayer, 0);
-    benchmark::ClobberMemory();
-  }
+  ComposeBenchFrames(state, main);
   StopWorkerThreads();
 }
 BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    MedianReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto found = run.counters.find("cpu_ms");
-      if (found != run.counters.end() && (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median"))
-        cpu_[run.run_name.str()] = found->second.value;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nthe software device's frame against the compositor's (goal <= 2): real time, CPU time\n");
     for (const char* n : {"1", "4"}) {
       std::string soft = std::string("BM_SoftSceneFrame/") + n + "/real_time";
       std::string cpu = std::string("BM_CpuComposeFrame/") + n + "/real_time";
-      if (Median(soft) > 0 && Median(cpu) > 0 && cpu_[cpu] > 0)
-        printf("  on %s worker(s): %.2f, %.2f\n", n, Median(soft) / Median(cpu), cpu_[soft] / cpu_[cpu]);
+      if (Median(soft) > 0 && Median(cpu) > 0 && MedianCounter(cpu, "cpu_ms") > 0)
+        printf("  on %s worker(s): %.2f, %.2f\n", n, Median(soft) / Median(cpu),
+               MedianCounter(soft, "cpu_ms") / MedianCounter(cpu, "cpu_ms"));
     }
   }
-
- private:
-  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter);
 }

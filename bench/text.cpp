@@ -130,6 +130,11 @@ void Compose(uint8_t* d, int32_t a) {
   d[3] = (uint8_t)na;
 }
 
+// Each iteration's kanji, counted as characters a second.
+void CountKanji(benchmark::State& state, size_t kanji) {
+  state.counters["chars/s"] = benchmark::Counter((double)state.iterations() * kanji, benchmark::Counter::kIsRate);
+}
+
 // The 5,000 kanji typed as a message types them: antialiased, composed over the layer.
 void BM_TypeKanji(benchmark::State& state) {
   static Setup setup;
@@ -141,7 +146,7 @@ void BM_TypeKanji(benchmark::State& state) {
     for (const Kanji& k : kanji)
       NextPen(&x, &y, DrawTextCharTo(target, k.bytes, 0xFFFFFF, 0xFFFFFFFF, 0, 0, TYPE_CELL, TYPE_CELL, 0, 1, 0, x, y, 1, nullptr));
   }
-  state.counters["chars/s"] = benchmark::Counter((double)state.iterations() * kanji.size(), benchmark::Counter::kIsRate);
+  CountKanji(state, kanji.size());
 }
 BENCHMARK(BM_TypeKanji)->Arg(0)->Arg(1)->ArgName("framed")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,13 +173,30 @@ FT_Face OpenFace(FT_Library library, int cellHeight, int* ascent) {
   return face;
 }
 
+// The Japanese face opened as OpenFace opens it, with its own FreeType library; both are closed
+// when it goes.
+struct KanjiFace {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  int ascent = 0;
+  explicit KanjiFace(int cellHeight) {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    else face = OpenFace(library, cellHeight, &ascent);
+  }
+  ~KanjiFace() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+  KanjiFace(const KanjiFace&) = delete;
+  KanjiFace& operator=(const KanjiFace&) = delete;
+};
+
 // The floor: FreeType renders the same glyphs (one bit a pixel at four times the cell) and
 // nothing is done with them. What the runtime adds to this is its font lookup, canvas,
 // measurement and blit.
 void BM_FreeTypeRenderOnly(benchmark::State& state) {
-  FT_Library library;
-  int ascent = 0;
-  FT_Face face = FT_Init_FreeType(&library) == 0 ? OpenFace(library, TYPE_CELL * 4, &ascent) : nullptr;
+  KanjiFace opened(TYPE_CELL * 4);
+  FT_Face face = opened.face;
   if (!face) return state.SkipWithError("no Japanese face");
   const std::vector<Kanji>& kanji = FiveThousandKanji();
   int64_t rows = 0;
@@ -185,9 +207,7 @@ void BM_FreeTypeRenderOnly(benchmark::State& state) {
         rows += face->glyph->bitmap.rows;
     benchmark::DoNotOptimize(rows);
   }
-  state.counters["chars/s"] = benchmark::Counter((double)state.iterations() * kanji.size(), benchmark::Counter::kIsRate);
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  CountKanji(state, kanji.size());
 }
 BENCHMARK(BM_FreeTypeRenderOnly)->Arg(0)->Arg(1)->ArgName("framed")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -196,9 +216,8 @@ BENCHMARK(BM_FreeTypeRenderOnly)->Arg(0)->Arg(1)->ArgName("framed")->Unit(benchm
 // same arithmetic from the ink of its 4 x 4 block (17 levels), read straight from FreeType's
 // bitmap.
 void BM_FreeTypeSameGlyphs(benchmark::State& state) {
-  FT_Library library;
-  int ascent = 0;
-  FT_Face face = FT_Init_FreeType(&library) == 0 ? OpenFace(library, TYPE_CELL * 4, &ascent) : nullptr;
+  KanjiFace opened(TYPE_CELL * 4);
+  FT_Face face = opened.face;
   if (!face) return state.SkipWithError("no Japanese face");
   const std::vector<Kanji>& kanji = FiveThousandKanji();
   std::vector<uint8_t> pixels = MessageLayer(state.range(0) != 0);
@@ -209,7 +228,7 @@ void BM_FreeTypeSameGlyphs(benchmark::State& state) {
           FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO) != 0)
         continue;
       const FT_Bitmap& b = face->glyph->bitmap;
-      int top = ascent - face->glyph->bitmap_top, left = face->glyph->bitmap_left;
+      int top = opened.ascent - face->glyph->bitmap_top, left = face->glyph->bitmap_left;
       // The ink of bitmap row `row`, columns `from` .. `from` + 3.
       auto nibble = [&](int row, int from) {
         if (row < 0 || row >= (int)b.rows) return 0;
@@ -229,18 +248,15 @@ void BM_FreeTypeSameGlyphs(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["chars/s"] = benchmark::Counter((double)state.iterations() * kanji.size(), benchmark::Counter::kIsRate);
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  CountKanji(state, kanji.size());
 }
 BENCHMARK(BM_FreeTypeSameGlyphs)->Arg(0)->Arg(1)->ArgName("framed")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Anchor 2, FreeType's own way: each kanji rendered at the cell's size with 256 levels of
 // coverage, its ink box composed over the same layer with the same arithmetic.
 void BM_FreeTypeCellSize(benchmark::State& state) {
-  FT_Library library;
-  int ascent = 0;
-  FT_Face face = FT_Init_FreeType(&library) == 0 ? OpenFace(library, TYPE_CELL, &ascent) : nullptr;
+  KanjiFace opened(TYPE_CELL);
+  FT_Face face = opened.face;
   if (!face) return state.SkipWithError("no Japanese face");
   const std::vector<Kanji>& kanji = FiveThousandKanji();
   std::vector<uint8_t> pixels = MessageLayer(state.range(0) != 0);
@@ -251,7 +267,7 @@ void BM_FreeTypeCellSize(benchmark::State& state) {
           FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
         const FT_Bitmap& b = face->glyph->bitmap;
         for (unsigned r = 0; r < b.rows; r++) {
-          int64_t py = y + ascent - face->glyph->bitmap_top + r;
+          int64_t py = y + opened.ascent - face->glyph->bitmap_top + r;
           if (py < 0 || py >= TYPE_H) continue;
           for (unsigned c = 0; c < b.width; c++) {
             int64_t px = x + face->glyph->bitmap_left + c;
@@ -263,20 +279,13 @@ void BM_FreeTypeCellSize(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
   }
-  state.counters["chars/s"] = benchmark::Counter((double)state.iterations() * kanji.size(), benchmark::Counter::kIsRate);
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  CountKanji(state, kanji.size());
 }
 BENCHMARK(BM_FreeTypeCellSize)->Arg(0)->Arg(1)->ArgName("framed")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ratios of median real and CPU times: on a loaded machine the CPU time is the steadier.
 class RatioReporter : public MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    MedianReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median") cpu_[run.run_name.str()] = run.GetAdjustedCPUTime();
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\ntyping 5,000 kanji against FreeType (real time, CPU time):\n");
@@ -284,23 +293,17 @@ class RatioReporter : public MedianReporter {
       std::string ours = std::string("BM_TypeKanji/framed:") + framed + "/real_time";
       for (const char* anchor : {"BM_FreeTypeSameGlyphs", "BM_FreeTypeCellSize", "BM_FreeTypeRenderOnly"}) {
         std::string other = std::string(anchor) + "/framed:" + framed + "/real_time";
-        if (Median(ours) > 0 && Median(other) > 0 && cpu_[other] > 0)
+        if (Median(ours) > 0 && Median(other) > 0 && MedianCpu(other) > 0)
           printf("  layer %s, against %s%s: %.2f, %.2f\n", framed[0] == '1' ? "framed" : "clear ", anchor + 3,
-                 anchor[11] == 'S' ? " (goal <= 1.3)" : "", Median(ours) / Median(other), cpu_[ours] / cpu_[other]);
+                 anchor[11] == 'S' ? " (goal <= 1.3)" : "", Median(ours) / Median(other), MedianCpu(ours) / MedianCpu(other));
       }
     }
   }
-
- private:
-  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv, reporter);
 }

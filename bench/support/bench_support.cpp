@@ -9,10 +9,14 @@
 #include "app/format_keys.h"
 #include "app/hooks.h"
 #include "app/window.h"
+#include "app/workers.h"
 #include "files/files.h"
 #include "layers/blend_tables.h"
 #include "layers/layer.h"
 #include "platform/platform.h"
+#include "render/gpu.h"
+#include "render/gpu_local.h"
+#include "render/render.h"
 #include "script/eval.h"
 #include "script/nametree.h"
 #include "script/script_set.h"
@@ -53,17 +57,91 @@ WindowRecord* BuildBenchScene(std::vector<LayerRecord*>* layers) {
   return main;
 }
 
+WindowRecord* BuildBenchSceneWithReadBack() {
+  static WindowRecord* main = nullptr;
+  if (main) return main;
+  main = BuildBenchScene();
+  NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, 100);
+  LayerRecord* o = AttachNewLayerRecord(off);
+  o->mPixels = AllocImageBuffer(nullptr, BENCH_FRAME_W, BENCH_FRAME_H, nullptr);
+  o->mWidth = BENCH_FRAME_W;
+  o->mHeight = BENCH_FRAME_H;
+  o->mVisible = 0;
+  g_OffscreenLayerNode = off;
+  return main;
+}
+
+void SetBenchGpuKind(uint8_t kind) {
+  std::vector<LayerRecord*> layers;
+  BuildBenchScene(&layers);
+  for (LayerRecord* r : layers) r->mGpuKind = kind;
+}
+
+bool StartBenchGpuScene() {
+  g_GpuSceneMode = 1;
+  g_GpuFilterLevel = 3;
+  g_TextureTileLimit = {512, 256};
+  g_TextureFormat = PLAT_GPU_FORMAT_ARGB8;
+  if (StartDirect3D() != 0 || !g_D3D.mDevice) return false;
+  SetBenchGpuKind(GPU_KIND_TEXTURED);
+  std::vector<LayerRecord*> layers;
+  BuildBenchScene(&layers);
+  for (LayerRecord* r : layers) UploadLayerTextures(r, 0, 512, 256);
+  return true;
+}
+
+void StopBenchGpuScene() {
+  ShutdownDirect3D();
+  g_GpuSceneMode = 0;
+  SetBenchGpuKind(GPU_KIND_CPU);
+}
+
+void UseBenchWorkers(int workers) {
+  StopWorkerThreads();
+  g_WorkerCount = (uint8_t)workers;
+  StartWorkerThreads();
+}
+
+void ComposeBenchFrames(benchmark::State& state, WindowRecord* main) {
+  for (auto _ : state) {
+    MarkRootWhollyDirty(main);
+    ComposeLayerTree(main->mRootLayer, 0);
+    benchmark::ClobberMemory();
+  }
+}
+
 void MedianReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
     if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
     times_[run.run_name.str()] = run.GetAdjustedRealTime();
+    cpuTimes_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    counters_[run.run_name.str()] = run.counters;
   }
 }
 
 double MedianReporter::Median(const std::string& name) const {
   auto it = times_.find(name);
   return it == times_.end() ? 0.0 : it->second;
+}
+
+double MedianReporter::MedianCpu(const std::string& name) const {
+  auto it = cpuTimes_.find(name);
+  return it == cpuTimes_.end() ? 0.0 : it->second;
+}
+
+double MedianReporter::MedianCounter(const std::string& name, const std::string& counter) const {
+  auto it = counters_.find(name);
+  if (it == counters_.end()) return 0.0;
+  auto found = it->second.find(counter);
+  return found == it->second.end() ? 0.0 : found->second.value;
+}
+
+int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 bool BootListing(const char* listing, std::string* folder) {

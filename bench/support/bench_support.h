@@ -1,10 +1,12 @@
-// What several benches share: the 20-layer 1280 x 720 frame of mixed blend modes, a console
-// reporter that keeps each benchmark's median time for the ratios printed at the end, script
-// listings booted from a temporary project, and our time beside an anchor's in one run.
+// What several benches share: the 20-layer 1280 x 720 frame of mixed blend modes (with a layer
+// to read a GPU frame back into), a console reporter that keeps each benchmark's median times
+// and counters for the ratios printed at the end, script listings booted from a temporary
+// project, and our time beside an anchor's in one run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
@@ -20,6 +22,27 @@ constexpr int BENCH_FRAME_W = 1280, BENCH_FRAME_H = 720, BENCH_FRAME_LAYERS = 20
 // layers are listed in `layers` when given. Needs the headless platform and the layer tables.
 WindowRecord* BuildBenchScene(std::vector<LayerRecord*>* layers = nullptr);
 
+// The same frame with a hidden 1280 x 720 offscreen layer, made once, that a GPU frame is read
+// back into.
+WindowRecord* BuildBenchSceneWithReadBack();
+
+// Marks each of the frame's 20 layers as drawn by `kind` (a GPU_KIND_ value).
+void SetBenchGpuKind(uint8_t kind);
+
+// Starts the GPU scene on the device the headless platform was given, in 512 x 256 tiles of
+// 32-bit texels, with the frame's layers uploaded as textures; false when the device could not
+// be made.
+bool StartBenchGpuScene();
+
+// Ends the GPU scene: the device goes and the compositor draws the frame's layers again.
+void StopBenchGpuScene();
+
+// Restarts the pixel workers, `workers` of them.
+void UseBenchWorkers(int workers);
+
+// The GPU benches' anchor: the CPU compositor draws the whole of `main` once an iteration.
+void ComposeBenchFrames(benchmark::State& state, WindowRecord* main);
+
 // With --benchmark_repetitions the medians stand for their benchmark.
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -28,11 +51,19 @@ class MedianReporter : public benchmark::ConsoleReporter {
  protected:
   // The benchmark's median real time, 0 when it did not run.
   double Median(const std::string& name) const;
+  // Its median CPU time (of the thread that ran it), 0 when it did not run.
+  double MedianCpu(const std::string& name) const;
+  // Its counter `counter` in the median, 0 when it did not run or has no such counter.
+  double MedianCounter(const std::string& name, const std::string& counter) const;
   const std::map<std::string, double>& Medians() const { return times_; }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_, cpuTimes_;
+  std::map<std::string, benchmark::UserCounters> counters_;
 };
+
+// Runs the benchmarks the command line asks for, reported through `reporter`.
+int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter);
 
 // Boots a listing from a loose project in a new temporary folder, which stays for the run and
 // is given in `folder` when asked; false when the listing does not assemble or boot.

@@ -10,7 +10,7 @@
 
 #include "app/engine.h"
 #include "script/nametree.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/script/tree_fixture.h"
 
 namespace {
 
@@ -33,32 +33,12 @@ NameNode* PlainNth(NameNode* parent, int32_t n) {
   return c;
 }
 
-class NameIndexTest : public HeadlessTest {
+class NameIndexTest : public TreeTest {
  protected:
-  void SetUp() override {
-    HeadlessTest::SetUp();
-    root_ = AllocTreeRoot();
-    ASSERT_NE(root_, nullptr);
-  }
   void TearDown() override {
-    FreeTree(root_);
     for (NameNode* n : loose_) FreeNodeShell(n);
-    HeadlessTest::TearDown();
+    TreeTest::TearDown();
   }
-  static void FreeTree(NameNode* node) {
-    for (NameNode* c = node->mFirstChild; c;) {
-      NameNode* next = c->mNext;
-      FreeTree(c);
-      c = next;
-    }
-    FreeNodeShell(node);
-  }
-  NameNode* Add(const std::string& path, bool group, int64_t key) {
-    NameNode* n = CreateTreeNode(root_, path.c_str(), group, key);
-    EXPECT_NE(n, nullptr) << path;
-    return n;
-  }
-  NameNode* root_ = nullptr;
   std::vector<NameNode*> loose_;   // unlinked, freed at the end
 };
 

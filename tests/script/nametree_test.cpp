@@ -12,34 +12,12 @@
 #include "app/format_keys.h"
 #include "app/hooks.h"
 #include "script/nametree.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/script/tree_fixture.h"
 
 namespace {
 
-class NameTreeTest : public HeadlessTest {
+class NameTreeTest : public TreeTest {
  protected:
-  void SetUp() override {
-    HeadlessTest::SetUp();
-    root_ = AllocTreeRoot();
-    ASSERT_NE(root_, nullptr);
-  }
-  void TearDown() override {
-    FreeTree(root_);
-    HeadlessTest::TearDown();
-  }
-  static void FreeTree(NameNode* node) {
-    for (NameNode* c = node->mFirstChild; c;) {
-      NameNode* next = c->mNext;
-      FreeTree(c);
-      c = next;
-    }
-    FreeNodeShell(node);
-  }
-  NameNode* Add(const char* path, bool group, int64_t key) {
-    NameNode* n = CreateTreeNode(root_, path, group, key);
-    EXPECT_NE(n, nullptr) << path;
-    return n;
-  }
   std::vector<int64_t> Keys(NameNode* parent) {
     std::vector<int64_t> keys;
     for (NameNode* c = parent->mFirstChild; c; c = c->mNext) keys.push_back(c->mOrderKey);
@@ -61,7 +39,6 @@ class NameTreeTest : public HeadlessTest {
     EXPECT_EQ(parent->mLastChild, prev);
     EXPECT_EQ(parent->mChildCount, count);
   }
-  NameNode* root_ = nullptr;
 };
 
 }  // namespace

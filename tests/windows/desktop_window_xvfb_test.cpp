@@ -29,6 +29,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/windows/window_game_lines.h"
 #include "tools/lib/assembler.h"
 #include "tools/lib/title_images.h"
 
@@ -185,39 +186,12 @@ file start.txt
 *SYSTEM_START
 layer name="bg" file="bg.bmp" priority=0 visible=1
 )" + g.setup + R"(
-wait frames=2
-note = "win: ready"
-enginecall code=51 text=note
-*LOOP
-wait frames=1
-if click != 0
-  note = "win: click " + str(mx) + "," + str(my)
-  enginecall code=51 text=note
-  click = 0
-endif
-if closed != 0
+)" + ReadyLoopLines("win") + R"(if closed != 0
   closed = 0
   note = "win: close"
   enginecall code=51 text=note
 endif
-if lastkey == 77
-  window window=0 maximize=1
-endif
-if lastkey == 70
-  window window=0 fullscreen=1
-endif
-if lastkey == 87
-  window window=0 fullscreen=0
-endif
-if lastkey == 73
-  windowquery window=0 out=m maximized=1
-  windowquery window=0 out=f fullscreen=1
-  windowquery window=0 out=cw clientwidth=1
-  windowquery window=0 out=ch clientheight=1
-  note = "win: info " + str(m) + " " + str(f) + " " + str(cw) + "x" + str(ch)
-  enginecall code=51 text=note
-endif
-if lastkey == 72
+)" + WindowKeyLines("win") + R"(if lastkey == 72
   window window=0 minimize=1
   wait frames=30
   window window=0 minimize=0
@@ -241,12 +215,7 @@ if lastkey == 80
   note = "win: ping"
   enginecall code=51 text=note
 endif
-if lastkey == 81
-  end
-endif
-lastkey = 0
-jump LOOP
-)";
+)" + LoopEndLines();
 }
 
 struct Rect {

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/runtime_process.h"
+#include "tests/windows/window_game_lines.h"
 #include "tests/windows/xvfb_child.h"
 #include "tools/lib/assembler.h"
 #include "tools/lib/title_images.h"
@@ -144,17 +145,7 @@ menuitem path="pop/" caption="P" priority=1
 menuitem path="pop/copy" caption="Copy" priority=1 id=21
 menuitem path="pop/paste" caption="Paste" priority=2 id=22
 window window=0 menu="bar/"
-wait frames=2
-note = "wl: ready"
-enginecall code=51 text=note
-*LOOP
-wait frames=1
-if click != 0
-  note = "wl: click " + str(mx) + "," + str(my)
-  enginecall code=51 text=note
-  click = 0
-endif
-if menu != 0
+)" + ReadyLoopLines("wl") + R"(if menu != 0
   note = "wl: menu " + str(menu)
   enginecall code=51 text=note
   menu = 0
@@ -163,24 +154,7 @@ if lastkey == 80
   note = "wl: ping"
   enginecall code=51 text=note
 endif
-if lastkey == 77
-  window window=0 maximize=1
-endif
-if lastkey == 70
-  window window=0 fullscreen=1
-endif
-if lastkey == 87
-  window window=0 fullscreen=0
-endif
-if lastkey == 73
-  windowquery window=0 out=m maximized=1
-  windowquery window=0 out=f fullscreen=1
-  windowquery window=0 out=cw clientwidth=1
-  windowquery window=0 out=ch clientheight=1
-  note = "wl: info " + str(m) + " " + str(f) + " " + str(cw) + "x" + str(ch)
-  enginecall code=51 text=note
-endif
-if lastkey == 66
+)" + WindowKeyLines("wl") + R"(if lastkey == 66
   messagebox caption="Wl" text="Go on?" yesno=1 result=r
   note = "wl: answer " + str(r)
   enginecall code=51 text=note
@@ -194,12 +168,7 @@ endif
 if lastkey == 85
   popupmenu path="pop/" show=1
 endif
-if lastkey == 81
-  end
-endif
-lastkey = 0
-jump LOOP
-)";
+)" + LoopEndLines();
 }
 
 struct Point {
