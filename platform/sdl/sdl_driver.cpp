@@ -339,10 +339,12 @@ void SSetWindowSize(int slot, int width, int height) {
   } else if (SDL_RectEquals(&now, &g_Anchor[slot].rect)) {
     edges = g_Anchor[slot].edges;
   }
-  if (edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))
-    SDL_SetWindowPosition(window, edges & PLAT_EDGE_LEFT ? far.x + far.w - width : now.x,
-                          edges & PLAT_EDGE_TOP ? far.y + far.h - full : now.y);
+  SDL_Rect want{edges & PLAT_EDGE_LEFT ? far.x + far.w - width : now.x,
+                edges & PLAT_EDGE_TOP ? far.y + far.h - full : now.y, width, full};
   g_Anchor[slot] = SizeAnchor{};
+  // A step of a drag that the window already answers asks nothing more of the manager.
+  if (g_Sizing.slot == slot && SDL_RectEquals(&want, &now)) return;
+  if (edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP)) SDL_SetWindowPosition(window, want.x, want.y);
   g_AskedSize[slot] = SDL_Point{width, full};
   SDL_SetWindowSize(window, width, full);
   std::lock_guard<std::mutex> g(g_CanvasLock);
@@ -581,6 +583,22 @@ bool SomeWindowSizable() {
   return false;
 }
 
+// The rectangle a drag of the frame's `edges` gives with the pointer at x, y: the window's
+// rectangle at the press with the dragged sides moved as far as the pointer moved since. It is
+// the size the user asks for, whatever size the window shows meanwhile: the manager's steps
+// and the answers to earlier steps cross each other on their way.
+SDL_Rect DragRect(int slot, int edges, int x, int y) {
+  SDL_Rect r = g_Sizing.start[slot];
+  int dx = x - g_Sizing.pressX, dy = y - g_Sizing.pressY;
+  if (edges & PLAT_EDGE_LEFT) r.x += dx, r.w -= dx;
+  else if (edges & PLAT_EDGE_RIGHT) r.w += dx;
+  if (edges & PLAT_EDGE_TOP) r.y += dy, r.h -= dy;
+  else if (edges & PLAT_EDGE_BOTTOM) r.h += dy;
+  r.w = std::max(r.w, 1);
+  r.h = std::max(r.h, 1);
+  return r;
+}
+
 // Follows the left button for the frame sizing: notes where it goes down, and when it comes up
 // after a sizing, the sizing's end as the window's last size with the edges held (true).
 bool WatchFrameSizing(PlatEventRecord* out) {
@@ -602,20 +620,22 @@ bool WatchFrameSizing(PlatEventRecord* out) {
   if (down || slot < 0) return false;
   g_Sizing.slot = -1;
   g_Sizing.endedSlot = slot;
-  SDL_Rect now = WindowBox(g_Windows[slot].window);
-  g_KnownRect[slot] = now;
+  g_KnownRect[slot] = WindowBox(g_Windows[slot].window);
+  // The size the drag ends with is the one the pointer asked for where the button came up.
+  SDL_Rect asked = DragRect(slot, g_Sizing.edges, x, y);
   *out = PlatEventRecord{};
   out->type = PLAT_EVENT_RESIZED;
   out->window = slot;
   out->key = g_Sizing.edges;
-  out->x = now.w;
-  out->y = now.h - SdlMenuBarHeight(slot);
+  out->x = asked.w;
+  out->y = asked.h - SdlMenuBarHeight(slot);
   return true;
 }
 
 // A size event of a window: whether it is a step of the user's sizing by the frame (SIZING), and
-// the edges the user holds or the host moved (0 for the size last asked for).
-int SizedEdges(int slot, PlatEventType* type) {
+// the edges the user holds or the host moved (0 for the size last asked for). `size` comes with
+// the size the event tells (menu bar included); a step gives the size the pointer asks for.
+int SizedEdges(int slot, SDL_Point* size, PlatEventType* type) {
   SDL_Rect now = WindowBox(g_Windows[slot].window);
   SDL_Rect before = g_KnownRect[slot];
   g_KnownRect[slot] = now;
@@ -629,6 +649,10 @@ int SizedEdges(int slot, PlatEventType* type) {
   }
   if (g_Sizing.slot == slot) {
     *type = PLAT_EVENT_SIZING;
+    int x = 0, y = 0;
+    GlobalPointer(&x, &y);
+    SDL_Rect asked = DragRect(slot, g_Sizing.edges, x, y);
+    *size = SDL_Point{asked.w, asked.h};
     return g_Sizing.edges;
   }
   if (g_Sizing.endedSlot == slot && (g_Sizing.edges & (PLAT_EDGE_LEFT | PLAT_EDGE_TOP))) {
@@ -690,15 +714,17 @@ bool SPollEvent(PlatEventRecord* out) {
           case SDL_WINDOWEVENT_MAXIMIZED: out->type = PLAT_EVENT_MAXIMIZED; return true;
           case SDL_WINDOWEVENT_RESTORED: out->type = PLAT_EVENT_RESTORED; return true;
           case SDL_WINDOWEVENT_EXPOSED: out->type = PLAT_EVENT_EXPOSED; return true;
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED: {
             out->type = PLAT_EVENT_RESIZED;
+            SDL_Point size{e.window.data1, e.window.data2};
             if (out->window >= 0) {
               SyncCanvasSize(out->window);
-              out->key = SizedEdges(out->window, &out->type);
+              out->key = SizedEdges(out->window, &size, &out->type);
             }
-            out->x = e.window.data1;
-            out->y = e.window.data2 - SdlMenuBarHeight(out->window);
+            out->x = size.x;
+            out->y = size.y - SdlMenuBarHeight(out->window);
             return true;
+          }
           case SDL_WINDOWEVENT_MOVED:
             out->type = PLAT_EVENT_MOVED;
             out->x = e.window.data1;

@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/runtime_process.h"
 #include "tests/support/engine_fixture.h"
 #include "tools/lib/title_images.h"
 
@@ -149,7 +150,7 @@ TEST(XvfbDemoChild, DISABLED_TitleAndMessages) {
         ChangedInBox(rgb, previous, bestX, bestY) == 0)
       settled = rgb;
     previous = best == 0 ? rgb : std::vector<uint8_t>{};
-    PlatSleep(200);
+    WallSleep(200);
   }
   ASSERT_FALSE(settled.empty()) << "no title with a finished message; closest place " << bestX << "," << bestY
                                 << " with " << best << " wrong pixels";
@@ -161,7 +162,7 @@ TEST(XvfbDemoChild, DISABLED_TitleAndMessages) {
             0);
   int white = 0, changed = 0;
   while (BeforeDeadline(deadline) && (white <= 100 || changed <= 200)) {
-    PlatSleep(100);
+    WallSleep(100);
     if (!TakeScreen(shotPath, &rgb)) continue;
     white = WhiteInBox(rgb, bestX, bestY);
     changed = ChangedInBox(rgb, settled, bestX, bestY);

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "app/engine.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
+#include "tests/support/runtime_process.h"
 
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kivor-test-XXXXXX").string();
@@ -101,9 +103,10 @@ DesktopTestTurn::DesktopTestTurn() {
   // Close-on-exec: a program the test starts (a window manager may outlive it) must not keep
   // the turn.
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  for (uint32_t start = PlatGetTicks(); fd_ >= 0; PlatSleep(100)) {
+  // Real time: this process's own clock is the headless backend's game time.
+  for (auto start = std::chrono::steady_clock::now(); fd_ >= 0; WallSleep(100)) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-    if (PlatGetTicks() - start >= 240000) break;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(240)) break;
   }
   fprintf(stderr, "no turn for the desktop tests (%s): going ahead alongside another\n", path.c_str());
   if (fd_ >= 0) close(fd_);

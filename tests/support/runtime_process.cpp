@@ -15,6 +15,8 @@
 
 #include "platform/platform.h"
 
+void WallSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

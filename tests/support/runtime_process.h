@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// Sleeps `ms` of real time. A test that waits on other processes sleeps with this: the test
+// process's own platform is the headless one, whose clock is game time and whose sleeps on the
+// test's thread pass at once.
+void WallSleep(int ms);
+
 // The whole of a file, "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

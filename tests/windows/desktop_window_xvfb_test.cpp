@@ -29,6 +29,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/runtime_process.h"
 #include "tests/windows/window_game_lines.h"
 #include "tools/lib/assembler.h"
 #include "tools/lib/title_images.h"
@@ -100,7 +101,7 @@ int WaitForEnd(pid_t pid, int seconds) {
   for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline;) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    PlatSleep(20);
+    WallSleep(20);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -109,7 +110,7 @@ int WaitForEnd(pid_t pid, int seconds) {
 
 // Polls `done` every 50 ms until it holds or `seconds` have passed.
 bool WaitUntil(int seconds, const std::function<bool()>& done) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; PlatSleep(50))
+  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; WallSleep(50))
     if (done()) return true;
   return done();
 }
@@ -765,6 +766,7 @@ void FrameDragsFollowTheShape(bool live) {
   };
   for (const FrameDrag& d : drags) {
     SCOPED_TRACE(d.what);
+    size_t errFrom = game.Stderr().size();
     // Each drag starts from the game's own size, the window back in the screen's middle.
     PlatStartProcess({"xdotool", "windowsize", game.Id(), "640", std::to_string(360 + bar), "windowmove", game.Id(),
                       "600", "300"},
@@ -788,10 +790,10 @@ void FrameDragsFollowTheShape(bool live) {
     Size during = Sizing(d.sideX != 0, d.sideY != 0, half, false);
     Size end = Sizing(d.sideX != 0, d.sideY != 0, whole, true);
     PlatStartProcess({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}, true);
-    PlatSleep(300);
+    WallSleep(300);
     for (int i = 0; i < 2; i++) {
       PlatStartProcess({"xdotool", "mousemove_relative", "--", std::to_string(mx / 4), std::to_string(my / 4)}, true);
-      PlatSleep(150);
+      WallSleep(150);
     }
     // Half-way, the window already has the game's shape.
     if (live)
@@ -802,7 +804,7 @@ void FrameDragsFollowTheShape(bool live) {
         << "x" << during.height;
     for (int i = 0; i < 2; i++) {
       PlatStartProcess({"xdotool", "mousemove_relative", "--", std::to_string(mx / 4), std::to_string(my / 4)}, true);
-      PlatSleep(150);
+      WallSleep(150);
     }
     // The button comes up once the manager has followed the pointer to its last place: a side
     // it drags has the pointer's size (the one that follows the shape may differ). openbox now
@@ -813,11 +815,13 @@ void FrameDragsFollowTheShape(bool live) {
     };
     for (int i = 0; i < 4 && !WaitUntil(5, followed); i++)
       PlatStartProcess({"xdotool", "mousemove_relative", "--", "1", "1", "mousemove_relative", "--", "-1", "-1"}, true);
-    EXPECT_TRUE(followed());
+    EXPECT_TRUE(followed()) << "the window is " << game.Client().width << "x" << game.Client().height - bar
+                            << " at " << game.Client().x << "," << game.Client().y << ", the pointer's size "
+                            << whole.width << "x" << whole.height;
     PlatStartProcess({"xdotool", "mouseup", "1"}, true);
     std::string want = "win: info 0 0 " + std::to_string(end.width) + "x" + std::to_string(end.height);
     std::string seen;
-    EXPECT_TRUE(WaitUntil(30, [&] { return (seen = game.Ask("i", "win: info ")) == want; })) << seen;
+    EXPECT_TRUE(WaitUntil(30, [&] { return (seen = game.Ask("i", "win: info ")) == want; })) << seen << game.Stderr().substr(errFrom);
     // The far sides stay where the drag left them: a left or top drag moves the origin.
     Rect after = game.Client();
     EXPECT_EQ(after.width, end.width);
@@ -827,7 +831,7 @@ void FrameDragsFollowTheShape(bool live) {
     if (d.sideY < 0) EXPECT_EQ(after.y + after.height, c.y + c.height);
     else EXPECT_EQ(after.y, c.y);
     // No snap back a second later.
-    PlatSleep(1000);
+    WallSleep(1000);
     EXPECT_EQ(game.Ask("i", "win: info "), want);
     after = game.Client();
     EXPECT_EQ(after.width, end.width);

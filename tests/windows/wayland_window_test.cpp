@@ -44,7 +44,7 @@ bool WaylandToolsPresent() {
 }
 
 bool WaitUntil(int seconds, const std::function<bool()>& done) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; PlatSleep(50))
+  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; WallSleep(50))
     if (done()) return true;
   return done();
 }
@@ -367,14 +367,14 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   // A question box takes Enter (its default, Yes); the text-input box takes typed text.
   Game::Keys("b");
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Stderr().find("Go on?") != std::string::npos; }));
-  PlatSleep(1000);
+  WallSleep(1000);
   Game::Keys("Return");
   EXPECT_EQ(game.Line("wl: answer "), "wl: answer 1");
   // The compositor gives the keyboard back to the window a click goes to.
   Game::Click(pic.x + 400, pic.y + 100);
   Game::Keys("t");
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Stderr().find("Your name?") != std::string::npos; }));
-  PlatSleep(1000);
+  WallSleep(1000);
   Game::Type("Mina");
   Game::Keys("Return");
   EXPECT_EQ(game.Line("wl: name "), "wl: name Mina");
@@ -407,7 +407,7 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   Game::Click(pic.x + GAME_WIDTH - 12, pic.y - BAR - 12);
   EXPECT_TRUE(WaitUntil(30, [&] { return game.Stderr().find("終了します。よろしいですか？") != std::string::npos; }))
       << game.Stderr();
-  PlatSleep(1000);
+  WallSleep(1000);
   Game::Keys("Return");
   EXPECT_EQ(game.Exit(), 0) << game.Stderr();
 }

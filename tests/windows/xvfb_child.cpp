@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/runtime_process.h"
 
 bool XvfbToolsPresent() { return ProgramOnPath("xvfb-run") && ProgramOnPath("xdotool") && ProgramOnPath("timeout"); }
 
@@ -35,7 +36,7 @@ int Drive(const std::string& window, const std::string& steps) {
 }
 
 void WaitFor(int process) {
-  for (int i = 0; i < 6000 && !PlatProcessEnded(process); i++) PlatSleep(10);
+  for (int i = 0; i < 6000 && !PlatProcessEnded(process); i++) WallSleep(10);
 }
 
 bool StartWindowManager() {
