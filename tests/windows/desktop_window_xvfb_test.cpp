@@ -6,21 +6,13 @@
 // frame kept on a screen smaller than the game; edge drags that keep the game's shape; the close
 // box in each close mode and both thread modes; and the end of a run whose display is lost or
 // cannot be opened. Skipped cleanly where a tool is missing.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,15 +22,10 @@
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/runtime_process.h"
-#include "tests/windows/window_game_lines.h"
-#include "tools/lib/assembler.h"
-#include "tools/lib/title_images.h"
+#include "tests/windows/desktop_game.h"
+#include "tests/windows/xvfb_child.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool ChildRuns() { return getenv("KIVOR_XVFB_WINDOW") != nullptr; }
 
 bool DesktopToolsPresent() {
   for (const char* tool : {"xvfb-run", "Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "import", "timeout"})
@@ -48,409 +35,9 @@ bool DesktopToolsPresent() {
 
 // Runs one disabled child test of this program on a virtual X server of the given size (at most
 // ten minutes); each test starts looking for a free server number at a number of its own.
-int RunChildUnderXvfb(const char* child, int display, int width, int height) {
-  // X and SDL keep allocations until exit: the runs are about behaviour, not leaks.
-  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  setenv("KIVOR_XVFB_WINDOW", "1", 1);
-  DesktopTestTurn turn;
+int RunChildOnScreen(const char* child, int display, int width, int height) {
   std::string screen = "-screen 0 " + std::to_string(width) + "x" + std::to_string(height) + "x24";
-  int status = PlatStartProcess({"timeout", "600", KIVOR_XVFB_RUN, "-a", "-n", std::to_string(display), "-s", screen,
-                                 PlatExecutablePath(), std::string("--gtest_filter=") + child,
-                                 "--gtest_also_run_disabled_tests"},
-                                true);
-  unsetenv("KIVOR_XVFB_WINDOW");
-  return status;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Starts a program with its standard error in `errPath` (standard output dropped) and the
-// environment changed by `env` (an empty value removes the name); its id. Spawned as a whole:
-// this process has threads (a sanitizer's among them), so nothing may run between a fork and
-// the new program.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& errPath,
-            const std::map<std::string, std::string>& env = {}) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; e++) {
-    std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env)
-    if (!value.empty()) environment.push_back(name + "=" + value);
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
-// Waits for a program to end, at most `seconds`: its wait status, or -1 when it did not end (it
-// is then ended).
-int WaitForEnd(pid_t pid, int seconds) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    WallSleep(20);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-// Polls `done` every 50 ms until it holds or `seconds` have passed.
-bool WaitUntil(int seconds, const std::function<bool()>& done) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; WallSleep(50))
-    if (done()) return true;
-  return done();
-}
-
-// The window manager for one child's desktop (openbox unless another is named): running once
-// the root window names it, ended with the child.
-class WindowManager {
- public:
-  explicit WindowManager(const std::vector<std::string>& argv = {"openbox", "--sm-disable"}) {
-    pid_ = Spawn(argv, folder_.path() + "/manager.txt");
-    if (!WaitUntil(120, [] {
-          return ProgramOutput("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-        }))
-      ADD_FAILURE() << "no window manager: " << ReadFile(folder_.path() + "/manager.txt");
-  }
-  ~WindowManager() {
-    kill(pid_, SIGTERM);
-    WaitForEnd(pid_, 30);
-  }
-
- private:
-  TempFolder folder_;
-  pid_t pid_;
-};
-
-// The game picture: a white ring, a black square at 16..79 and blue elsewhere.
-std::string Picture(int width, int height) {
-  return MakeBmp24(width, height, [&](int x, int y, uint8_t bgr[3]) {
-    bool ring = x == 0 || y == 0 || x == width - 1 || y == height - 1;
-    bool square = x >= 16 && x < 80 && y >= 16 && y < 80;
-    bgr[0] = ring ? 255 : square ? 0 : 200;
-    bgr[1] = ring ? 255 : square ? 0 : 80;
-    bgr[2] = ring ? 255 : square ? 0 : 40;
-  });
-}
-
-// A game whose script answers keys: M maximise (and restore), F full screen, W window mode, H
-// hide and show again, I a line with the window's state, C one with the cursor's game point, T
-// the text-input box and a line with its answer, P a line, Q the end; every click, every frame
-// in which the left button's hold counter starts again at 1, and every close it is given are
-// noted too. Lines go to the
-// game folder's debuglog.txt.
-struct GameSpec {
-  int width = 640, height = 480;
-  std::string config;   // more project settings
-  std::string setup;    // commands before the game is ready
-  bool gpu = false;     // the user settings choose GPU drawing (the OpenGL device presents)
-};
-
-// User settings of 32 words, each one no setting knows (so each keeps its default), but for
-// the drawing method: GPU drawing.
-std::string GpuDrawingSettings() {
-  std::string words;
-  for (int i = 0; i < 32; i++) words += i == 8 ? std::string(4, '\0') : std::string(4, '\xFF');
-  return words;
-}
-
-std::string Listing(const GameSpec& g) {
-  return "config width=" + std::to_string(g.width) + " height=" + std::to_string(g.height) + " title=\"Win\" show=1 " +
-         g.config + R"(
-global int lastkey@135
-global int click@136
-global int mx@123
-global int my@128
-global int closed@109
-global int keyhold@134[1024]
-global str answer = ""
-global int m = 0
-global int f = 0
-global int cw = 0
-global int ch = 0
-global str note = ""
-file start.txt
-*SYSTEM_START
-layer name="bg" file="bg.bmp" priority=0 visible=1
-)" + g.setup + R"(
-)" + ReadyLoopLines("win") + R"(if closed != 0
-  closed = 0
-  note = "win: close"
-  enginecall code=51 text=note
-endif
-)" + WindowKeyLines("win") + R"(if lastkey == 72
-  window window=0 minimize=1
-  wait frames=30
-  window window=0 minimize=0
-  note = "win: shown"
-  enginecall code=51 text=note
-endif
-if lastkey == 67
-  note = "win: cursor " + str(mx) + "," + str(my)
-  enginecall code=51 text=note
-endif
-if keyhold[1] == 1
-  note = "win: press"
-  enginecall code=51 text=note
-endif
-if lastkey == 84
-  messagebox caption="Name" text="Who?" default="Anon" dialog=1 input=answer
-  note = "win: typed " + answer
-  enginecall code=51 text=note
-endif
-if lastkey == 80
-  note = "win: ping"
-  enginecall code=51 text=note
-endif
-)" + LoopEndLines();
-}
-
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The runtime playing one game in a folder of its own.
-class Game {
- public:
-  explicit Game(const GameSpec& spec) : spec_(spec) {}
-  ~Game() {
-    if (pid_ > 0) WaitForEnd(pid_, 0);
-  }
-
-  // Builds the game and starts the runtime on it (`display` empty: the one this program has).
-  bool Start(const std::string& display = "", bool platformGiven = true) {
-    AssembledSet set;
-    if (!AssembleListing(Listing(spec_), &set)) {
-      ADD_FAILURE() << set.error;
-      return false;
-    }
-    set.files["bg.bmp"] = Picture(spec_.width, spec_.height);
-    if (!WritePackedSet(folder_.path(), set)) return false;
-    if (spec_.gpu) folder_.Write("kvcfg.dat", GpuDrawingSettings());
-    std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", "dummy"},
-                                              {"KIVOR_PLATFORM", platformGiven ? "sdl" : ""}};
-    if (!display.empty()) env["DISPLAY"] = display;
-    // Mesa's software rasterizer, all a test machine may have, is taken only when named.
-    if (spec_.gpu) env["KIVOR_GPU"] = "gl";
-    pid_ = Spawn({std::string(KIVOR_BINARY_DIR) + "/kivor", "--game", folder_.path()}, folder_.path() + "/stderr.txt",
-                 env);
-    return pid_ > 0;
-  }
-
-  // The `n`th line (from 1) of the debug log that starts with `prefix`, waited for a minute at
-  // most; empty when it did not come.
-  std::string Line(const std::string& prefix, int n = 1) {
-    std::string found;
-    WaitUntil(60, [&] {
-      std::istringstream log(ReadFile(folder_.path() + "/debuglog.txt"));
-      std::string line;
-      int seen = 0;
-      while (std::getline(log, line))
-        if (line.rfind(prefix, 0) == 0 && ++seen == n) {
-          found = line;
-          return true;
-        }
-      return false;
-    });
-    if (found.empty()) ADD_FAILURE() << "no line " << n << " \"" << prefix << "\"; the runtime said: " << Stderr();
-    return found;
-  }
-  int Count(const std::string& prefix) {
-    std::istringstream log(ReadFile(folder_.path() + "/debuglog.txt"));
-    std::string line;
-    int seen = 0;
-    while (std::getline(log, line)) seen += line.rfind(prefix, 0) == 0;
-    return seen;
-  }
-
-  // Start and Ready.
-  bool Begin() { return Start() && Ready(); }
-
-  // The game window's X id, once it shows and the script is ready.
-  bool Ready() {
-    if (Line("win: ready").empty()) return false;
-    WaitUntil(60, [&] {
-      id_ = ProgramOutput("xdotool search --onlyvisible --name '^Win$' 2>/dev/null | head -1");
-      while (!id_.empty() && id_.back() == '\n') id_.pop_back();
-      return !id_.empty();
-    });
-    return !id_.empty();
-  }
-
-  // Keys to the game window, once it has the focus. The window manager is asked first to make
-  // it the active window: its own keys (Alt+F4) act on the window it thinks active.
-  void Keys(const std::string& keys) { KeysTo(id_, keys); }
-  static void KeysTo(const std::string& id, const std::string& keys) {
-    PlatStartProcess({"/bin/sh", "-c",
-                      "timeout 10 xdotool windowactivate --sync " + id + " 2>/dev/null; for i in $(seq 300); do "
-                      "xdotool windowfocus " + id + " 2>/dev/null; [ \"$(xdotool getwindowfocus)\" = " + id +
-                          " ] && break; sleep 0.1; done; xdotool key " + keys},
-                     true);
-  }
-
-  // The client area on the screen.
-  Rect Client() const {
-    std::string info = ProgramOutput("xwininfo -id " + id_ + " 2>/dev/null");
-    Rect r;
-    auto field = [&](const char* name) {
-      size_t at = info.find(name);
-      return at == std::string::npos ? -1 : atoi(info.c_str() + at + strlen(name));
-    };
-    r.x = field("Absolute upper-left X:");
-    r.y = field("Absolute upper-left Y:");
-    r.width = field("Width:");
-    r.height = field("Height:");
-    return r;
-  }
-  bool WaitForClient(int width, int height) {
-    return WaitUntil(60, [&] {
-      Rect r = Client();
-      return r.width == width && r.height == height;
-    });
-  }
-
-  // A key whose answer is the next line starting with `prefix`: that line. A key may be taken
-  // late or missed while the window manager moves the focus on a busy machine: the key is
-  // pressed again when no answer came in ten seconds (six times at most).
-  std::string Ask(const std::string& key, const std::string& prefix) {
-    int n = Count(prefix) + 1;
-    for (int i = 0; i < 6; i++) {
-      Keys(key);
-      if (WaitUntil(10, [&] { return Count(prefix) >= n; })) break;
-    }
-    return Line(prefix, n);
-  }
-  // A key that changes the window, pressed again as Ask does until `done` holds; whether it did.
-  bool Press(const std::string& key, const std::function<bool()>& done) {
-    for (int i = 0; i < 6; i++) {
-      Keys(key);
-      if (WaitUntil(15, done)) return true;
-    }
-    return false;
-  }
-  bool PressUntilClient(const std::string& key, int width, int height) {
-    return Press(key, [&] {
-      Rect r = Client();
-      return r.width == width && r.height == height;
-    });
-  }
-
-  // Q ends the game; its exit status.
-  int Quit() {
-    Press("q", [&] { return !Running(); });
-    return Exit();
-  }
-
-  // The exit status once the runtime ended (a minute at most), -1 when it did not end.
-  int Exit() {
-    if (pid_ > 0) status_ = WaitForEnd(pid_, 60);
-    pid_ = -1;
-    return status_ >= 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-  // Whether the runtime still runs (an ended one is waited for, and Exit gives its status).
-  bool Running() {
-    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  std::string Stderr() const { return ReadFile(folder_.path() + "/stderr.txt"); }
-  pid_t Pid() const { return pid_; }
-  const std::string& Id() const { return id_; }
-  const std::string& Folder() const { return folder_.path(); }
-
- private:
-  GameSpec spec_;
-  TempFolder folder_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string id_;
-};
-
-// The whole screen, R, G, B per pixel; empty when it could not be taken.
-std::vector<uint8_t> Screen(const std::string& folder, int width, int height) {
-  std::string path = folder + "/screen.rgb";
-  if (PlatStartProcess({"import", "-window", "root", "-depth", "8", "rgb:" + path}, true) != 0) return {};
-  std::string bytes = ReadFile(path);
-  if (bytes.size() != (size_t)width * height * 3) return {};
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-// Where the picture lies along a line of the client area: the first and last of `count` pixels
-// from (x, y) on, a step (dx, dy) apart, that are not black (the letterbox around the picture is
-// black), as screen columns for a row and screen rows for a column.
-struct Span {
-  int first = -1, last = -1;
-};
-Span PictureAlong(const std::vector<uint8_t>& rgb, int screenWidth, int x, int y, int dx, int dy, int count) {
-  Span s;
-  for (int i = 0; i < count; i++, x += dx, y += dy) {
-    const uint8_t* p = &rgb[((size_t)y * screenWidth + x) * 3];
-    if (!(p[0] | p[1] | p[2])) continue;
-    if (s.first < 0) s.first = dx ? x : y;
-    s.last = dx ? x : y;
-  }
-  return s;
-}
-
-// The picture of a game of `gw` x `gh` in a client area, as the fit-inside rule makes it: the
-// side that binds fills the area, the other keeps the shape, and the rest is shared evenly.
-Rect FittedPicture(int gw, int gh, const Rect& area) {
-  Rect p;
-  if ((double)area.height > (double)gh * area.width / gw) {
-    p.width = area.width;
-    p.height = (int)((int64_t)gh * area.width / gw);
-  } else {
-    p.width = (int)((int64_t)gw * area.height / gh);
-    p.height = area.height;
-  }
-  p.x = area.x + (area.width - p.width) / 2;
-  p.y = area.y + (area.height - p.height) / 2;
-  return p;
-}
-
-// Screenshots are taken until the picture lies where `want` says (a minute at most); the last
-// spans found are checked. Then the pointer inside the picture reaches the script as the game
-// point it covers, and so does a click there. (The game point comes with the next poll of the
-// pointer, which with the game-logic thread may follow the click by a frame: the point is
-// waited for first.)
-void ExpectPictureAndClicks(Game& game, const Rect& want, int screenWidth, int screenHeight, int clicks) {
-  Span row, column;
-  WaitUntil(60, [&] {
-    std::vector<uint8_t> rgb = Screen(game.Folder(), screenWidth, screenHeight);
-    if (rgb.empty()) return false;
-    Rect client = game.Client();
-    row = PictureAlong(rgb, screenWidth, client.x, want.y + want.height / 2, 1, 0, client.width);
-    column = PictureAlong(rgb, screenWidth, want.x + want.width / 2, client.y, 0, 1, client.height);
-    return row.first == want.x && row.last == want.x + want.width - 1 && column.first == want.y &&
-           column.last == want.y + want.height - 1;
-  });
-  EXPECT_EQ(row.first, want.x);
-  EXPECT_EQ(row.last, want.x + want.width - 1);
-  EXPECT_EQ(column.first, want.y);
-  EXPECT_EQ(column.last, want.y + want.height - 1);
-  // A point three quarters across and a quarter down the picture.
-  int sx = want.x + want.width * 3 / 4, sy = want.y + want.height / 4;
-  int gx = (int)((int64_t)(sx - want.x) * 640 / want.width), gy = (int)((int64_t)(sy - want.y) * 480 / want.height);
-  std::string point = std::to_string(gx) + "," + std::to_string(gy);
-  PlatStartProcess({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy)}, true);
-  std::string seen;
-  WaitUntil(60, [&] { return (seen = game.Ask("c", "win: cursor ")) == "win: cursor " + point; });
-  EXPECT_EQ(seen, "win: cursor " + point);
-  PlatStartProcess({"xdotool", "click", "1"}, true);
-  EXPECT_EQ(game.Line("win: click ", clicks), "win: click " + point);
+  return RunChildOnServer(child, {KIVOR_XVFB_RUN, "-a", "-n", std::to_string(display), "-s", screen}, 600);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,7 +83,7 @@ void MaximiseAndFullScreen(int screenWidth, int screenHeight, bool gameThread, b
 
 TEST(DesktopWindow, MaximiseRestoresAndTheLetterboxIsCentredAt1080p) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_Maximise1080", 241, 1920, 1080), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_Maximise1080", 241, 1920, 1080), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_Maximise1080) {
@@ -507,7 +94,7 @@ TEST(DesktopWindowChild, DISABLED_Maximise1080) {
 
 TEST(DesktopWindow, TheLetterboxIsCentredAt4K) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_Maximise4K", 251, 3840, 2160), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_Maximise4K", 251, 3840, 2160), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_Maximise4K) {
@@ -521,7 +108,7 @@ TEST(DesktopWindowChild, DISABLED_Maximise4K) {
 
 TEST(DesktopWindow, FramesDragsAndEdgesOnASmallScreen) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_SmallScreen", 261, 800, 600), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_SmallScreen", 261, 800, 600), 0);
 }
 
 // Left, right, top and bottom of the frame around the client area.
@@ -652,7 +239,7 @@ TEST(DesktopWindowChild, DISABLED_SmallScreen) {
 // Without a window manager to hand the drag to, the window follows the pointer itself.
 TEST(DesktopWindow, AFramelessWindowMovesByItsDragLayerWithoutAWindowManager) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_NoManager", 265, 800, 600), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_NoManager", 265, 800, 600), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_NoManager) {
@@ -691,7 +278,7 @@ void HoldCounterAfterTheInputBox() {
 
 TEST(DesktopWindow, TheHoldCounterCountsPressesAfterTheInputBox) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_HoldCounter", 291, 1280, 720), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_HoldCounter", 291, 1280, 720), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_HoldCounter) {
@@ -842,7 +429,7 @@ void FrameDragsFollowTheShape(bool live) {
 
 TEST(DesktopWindow, FrameDragsKeepTheGameShapeUnderOpenbox) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_FrameDragsOpenbox", 281, 1920, 1080), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_FrameDragsOpenbox", 281, 1920, 1080), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_FrameDragsOpenbox) {
@@ -854,7 +441,7 @@ TEST(DesktopWindowChild, DISABLED_FrameDragsOpenbox) {
 TEST(DesktopWindow, FrameDragsKeepTheGameShapeUnderXfwm4) {
   if (!DesktopToolsPresent() || !ProgramOnPath("xfwm4") || !ProgramOnPath("dbus-run-session"))
     GTEST_SKIP() << "xfwm4, dbus-run-session or the desktop tools are missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_FrameDragsXfwm4", 285, 1920, 1080), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_FrameDragsXfwm4", 285, 1920, 1080), 0);
 }
 
 TEST(DesktopWindowChild, DISABLED_FrameDragsXfwm4) {
@@ -870,7 +457,7 @@ TEST(DesktopWindowChild, DISABLED_FrameDragsXfwm4) {
 
 TEST(DesktopWindow, TheCloseBoxFollowsTheCloseModeInBothThreadModes) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
-  EXPECT_EQ(RunChildUnderXvfb("DesktopWindowChild.DISABLED_CloseModes", 271, 800, 600), 0);
+  EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_CloseModes", 271, 800, 600), 0);
 }
 
 // The question box: the visible window named like the game that is not the game window; empty
@@ -954,7 +541,7 @@ TEST(DesktopWindow, ALostDisplayEndsTheGameWithALineAndStatusOne) {
                          work.path() + "/xvfb.txt");
     std::string number;
     ASSERT_TRUE(WaitUntil(60, [&] {
-      number = ReadFile(work.path() + "/display");
+      number = ReadWholeFile(work.path() + "/display");
       return !number.empty() && number.back() == '\n';
     }));
     number.pop_back();

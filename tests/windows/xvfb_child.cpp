@@ -10,20 +10,27 @@
 
 bool XvfbToolsPresent() { return ProgramOnPath("xvfb-run") && ProgramOnPath("xdotool") && ProgramOnPath("timeout"); }
 
-int RunChildUnderXvfb(const char* child, int display, const std::vector<std::string>& wrapper, const char* screen) {
+int RunChildOnServer(const char* child, const std::vector<std::string>& server, int seconds) {
   // X and SDL keep allocations until exit; the child's run is about behaviour, not leaks.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   setenv("KIVOR_XVFB_DESKTOP", "1", 1);
   DesktopTestTurn turn;
-  std::vector<std::string> argv = {"timeout", "300"};
-  argv.insert(argv.end(), wrapper.begin(), wrapper.end());
-  for (const std::string& a : {std::string(KIVOR_XVFB_RUN), std::string("-a"), std::string("-n"), std::to_string(display),
-                               std::string("-s"), "-screen 0 " + std::string(screen), PlatExecutablePath(),
-                               std::string("--gtest_filter=") + child, std::string("--gtest_also_run_disabled_tests")})
+  std::vector<std::string> argv = {"timeout", std::to_string(seconds)};
+  argv.insert(argv.end(), server.begin(), server.end());
+  for (const std::string& a : {PlatExecutablePath(), std::string("--gtest_filter=") + child,
+                               std::string("--gtest_also_run_disabled_tests")})
     argv.push_back(a);
   int status = PlatStartProcess(argv, true);
   unsetenv("KIVOR_XVFB_DESKTOP");
   return status;
+}
+
+int RunChildUnderXvfb(const char* child, int display, const std::vector<std::string>& wrapper, const char* screen) {
+  std::vector<std::string> server = wrapper;
+  for (const std::string& a : {std::string(KIVOR_XVFB_RUN), std::string("-a"), std::string("-n"), std::to_string(display),
+                               std::string("-s"), "-screen 0 " + std::string(screen)})
+    server.push_back(a);
+  return RunChildOnServer(child, server, 300);
 }
 
 bool ChildRuns() { return getenv("KIVOR_XVFB_DESKTOP") != nullptr; }

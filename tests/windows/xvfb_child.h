@@ -17,6 +17,11 @@ bool XvfbToolsPresent();
 int RunChildUnderXvfb(const char* child, int display, const std::vector<std::string>& wrapper = {},
                       const char* screen = "800x600x24");
 
+// Runs one disabled child test of this program with the command line `server` before it (a
+// script that starts an X server, runs the rest of its command line there and ends the server),
+// at most `seconds`, taking its turn as RunChildUnderXvfb does. Returns the exit status.
+int RunChildOnServer(const char* child, const std::vector<std::string>& server, int seconds);
+
 // Whether this process is such a child.
 bool ChildRuns();
 
