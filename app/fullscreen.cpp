@@ -185,6 +185,9 @@ int SwitchToFullScreen() {
   g_ClientAreaSize = display;
   ResizeOutputBuffer(game.width, game.height, display.width, display.height);
   if (ChangeDisplayMode() != 0) return 0;
+  // A display mode of its own has given the monitor another size: the cursor goes to the middle
+  // of the monitor as it is now.
+  RefreshMonitorTable();
   CentreCursorOnMonitor(monitor);
   g_MaximizedBySysCommand = 0;
   // In full screen the bar is shown by the menu-bar strip at the top of the screen.

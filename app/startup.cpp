@@ -431,6 +431,12 @@ void Shutdown() {
   ReleaseDirectSound();
   DestroyAllMenuSets();
   RemoveTrayIcon();
+  // The desktop gets its own display mode back.
+  if (g_FullScreen) {
+    SwitchToWindowed();
+    g_FullScreen = 0;
+    g_WindowMaximized = 0;
+  }
   EndTimerPeriod();
   // No face lister may outlive the run.
   EndFontLister();

@@ -28,6 +28,7 @@ void* LazyLibraryBind(LazyLibrary* library, uint32_t index);
 extern LazyLibrary g_LazySdl2;
 extern LazyLibrary g_LazyX11;
 extern LazyLibrary g_LazyXext;
+extern LazyLibrary g_LazyXrandr;
 extern LazyLibrary g_LazyDbus;
 extern LazyLibrary g_LazyFontconfig;
 extern LazyLibrary g_LazyFreetype;

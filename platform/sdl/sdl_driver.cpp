@@ -83,6 +83,9 @@ struct SizeAnchor {
   SDL_Rect rect = {};
 };
 SizeAnchor g_Anchor[4];
+// Where each window was (client area with its menu bar) before it went full screen; empty
+// while it is not full screen.
+SDL_Rect g_BeforeFullScreen[4];
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < 4; }
 
@@ -141,6 +144,8 @@ void SDestroyWindow(int slot);
 
 void SQuit() {
   SdlTrayRemove();
+  // A monitor whose mode the game changed gets its own back, whatever way the run ends.
+  SdlX11RestoreMonitorModes();
   for (int i = 0; i < 4; i++) SDestroyWindow(i);
   SdlDestroyKeptWindows();
   for (SDL_Joystick*& j : g_Joysticks) {
@@ -285,6 +290,9 @@ void SDestroyWindow(int slot) {
   if (!ValidSlot(slot)) return;
   SdlMenuForgetWindow(slot);
   SdlWindow& w = g_Windows[slot];
+  // A window closed in full screen leaves its monitor at the monitor's own mode.
+  if (w.window && (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN)) SdlX11RestoreMonitorModes();
+  g_BeforeFullScreen[slot] = SDL_Rect{};
   std::lock_guard<std::mutex> g(g_CanvasLock);
   if (w.onDevice) GlGpuSetPresentWindow(nullptr);
   if (w.texture) SDL_DestroyTexture(w.texture);
@@ -856,11 +864,22 @@ void SBeginWindowDrag(int slot) {
   g_DragOffsetY = gy - wy;
 }
 
+// Any game window, to reach the window system through; null when none is open.
+SDL_Window* AnyWindow() {
+  for (const SdlWindow& w : g_Windows)
+    if (w.window) return w.window;
+  return nullptr;
+}
+
 int SGetMonitors(PlatRect* out, int max) {
   int n = SDL_GetNumVideoDisplays();
+  SDL_Window* any = AnyWindow();
   for (int i = 0; i < n && i < max; i++) {
     SDL_Rect r;
     if (SDL_GetDisplayBounds(i, &r) != 0) r = SDL_Rect{0, 0, 0, 0};
+    // A monitor at another mode than SDL set has the size the X server gives it.
+    SDL_Rect now;
+    if (any && SdlX11MonitorRect(any, r.x, r.y, &now)) r = now;
     out[i] = {r.x, r.y, r.w, r.h};
   }
   return n < 0 ? 0 : n;
@@ -884,15 +903,76 @@ int SGetDisplayModes(int monitor, PlatDisplayMode* out, int max) {
   return n < 0 ? 0 : n;
 }
 
+// Waits (a second at most) until the window covers `rect` on the screen: a window manager
+// answers a full-screen switch, and a monitor's new size, in its own time.
+bool WaitForWindowBox(SDL_Window* w, const SDL_Rect& rect) {
+  for (int i = 0; i < 200; i++) {
+    SDL_PumpEvents();
+    SDL_Rect now = WindowBox(w);
+    if (SDL_RectEquals(&now, &rect)) return true;
+    SDL_Delay(5);
+  }
+  return false;
+}
+
+// Full screen at another display mode on X11: the window fills its monitor first, then the
+// monitor alone takes the mode (see SdlX11SetMonitorMode) and the window follows it, put there
+// by the program when no window manager sizes it.
+bool FullScreenAtMonitorMode(SDL_Window* w, const PlatDisplayMode& mode) {
+  int display = SDL_GetWindowDisplayIndex(w);
+  SDL_Rect bounds;
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) return false;
+  if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+  WaitForWindowBox(w, bounds);
+  if (!SdlX11SetMonitorMode(w, bounds.x, bounds.y, mode.width, mode.height)) {
+    SdlX11RestoreMonitorModes();
+    SDL_SetWindowFullscreen(w, 0);
+    return false;
+  }
+  SDL_Rect monitor{bounds.x, bounds.y, mode.width, mode.height};
+  if (!WaitForWindowBox(w, monitor)) SdlX11PlaceWindow(w, monitor);
+  return true;
+}
+
 bool SSetFullScreen(int slot, bool on, const PlatDisplayMode* mode) {
   if (!ValidSlot(slot) || !g_Windows[slot].window) return false;
   SDL_Window* w = g_Windows[slot].window;
   if (!on) {
+    // The monitor gets its own mode back before the window leaves it, so that the window is put
+    // back on the monitor as it was.
+    if (SdlX11RestoreMonitorModes()) {
+      int display = SDL_GetWindowDisplayIndex(w);
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) == 0 && !WaitForWindowBox(w, bounds))
+        SdlX11PlaceWindow(w, bounds);
+    }
     bool ok = SDL_SetWindowFullscreen(w, 0) == 0;
+    // The window goes back where it was, wherever a window manager puts it meanwhile (one may
+    // have moved it onto the monitor while that was smaller, or to where it was put on the way
+    // to full screen). The manager may place it more than once: the place is watched until it
+    // has held for a moment (a second at most).
+    SDL_Rect before = g_BeforeFullScreen[slot];
+    g_BeforeFullScreen[slot] = SDL_Rect{};
+    Uint32 start = SDL_GetTicks();
+    for (int held = 0; ok && before.w > 0 && SDL_GetTicks() - start < 1000 && held < 10;) {
+      SDL_PumpEvents();
+      SDL_Rect now = WindowBox(w);
+      if (SDL_RectEquals(&now, &before)) {
+        held++;
+      } else {
+        held = 0;
+        if (now.w == before.w && now.h == before.h) SDL_SetWindowPosition(w, before.x, before.y);
+      }
+      SDL_Delay(5);
+    }
     SyncCanvasSize(slot);
     return ok;
   }
-  if (mode) {
+  if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN)) g_BeforeFullScreen[slot] = WindowBox(w);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (mode && driver && !strcmp(driver, "x11")) {
+    if (!FullScreenAtMonitorMode(w, *mode)) return false;
+  } else if (mode) {
     SDL_DisplayMode wanted = {0, mode->width, mode->height, 0, nullptr};
     SDL_DisplayMode found;
     int display = SDL_GetWindowDisplayIndex(w);

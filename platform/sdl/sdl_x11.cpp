@@ -6,6 +6,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/lazy/lazy_library.h"
 #include "platform/sdl/sdl_x11.h"
 
 namespace {
@@ -258,6 +260,140 @@ bool SdlX11SetSkipTaskbar(SDL_Window* window) {
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeAppend,
                     reinterpret_cast<unsigned char*>(&skip), 1);
   }
+  XFlush(d);
+  return true;
+}
+
+namespace {
+
+// A monitor whose mode the game changed, as it was before. Main thread only.
+struct ChangedMonitor {
+  RRCrtc crtc = 0;
+  RRMode mode = 0;
+  int x = 0, y = 0;
+  Rotation rotation = RR_Rotate_0;
+  std::vector<RROutput> outputs;
+};
+struct MonitorModes {
+  Display* display = nullptr;
+  std::vector<ChangedMonitor> changed;
+  int screenWidth = 0, screenHeight = 0;   // the screen's size before it grew, 0 when it did not
+  int screenMmWidth = 0, screenMmHeight = 0;
+};
+MonitorModes g_MonitorModes;
+
+// The RandR state of the window's screen, for the calls below; empty where RandR is missing.
+struct RandrScreen {
+  Display* d = nullptr;
+  Window root = 0;
+  XRRScreenResources* res = nullptr;
+  explicit RandrScreen(SDL_Window* window) {
+    Window w;
+    int eventBase, errorBase;
+    if (!X11Window(window, &d, &w) || !LazyLibraryOpen(&g_LazyXrandr) || !XRRQueryExtension(d, &eventBase, &errorBase))
+      return;
+    root = DefaultRootWindow(d);
+    res = XRRGetScreenResourcesCurrent(d, root);
+  }
+  ~RandrScreen() {
+    if (res) XRRFreeScreenResources(res);
+  }
+  // The active CRTC whose top-left corner is at (x, y), or null; the caller frees it.
+  XRRCrtcInfo* CrtcAt(int x, int y, RRCrtc* id) const {
+    for (int i = 0; res && i < res->ncrtc; i++) {
+      XRRCrtcInfo* c = XRRGetCrtcInfo(d, res, res->crtcs[i]);
+      if (c && c->mode != None && c->noutput > 0 && c->x == x && c->y == y) {
+        *id = res->crtcs[i];
+        return c;
+      }
+      if (c) XRRFreeCrtcInfo(c);
+    }
+    return nullptr;
+  }
+  // The first mode of `output` of width x height, or None.
+  RRMode ModeOf(RROutput output, int width, int height) const {
+    XRROutputInfo* o = XRRGetOutputInfo(d, res, output);
+    RRMode found = None;
+    for (int i = 0; o && i < o->nmode && found == None; i++)
+      for (int j = 0; j < res->nmode; j++)
+        if (res->modes[j].id == o->modes[i] && (int)res->modes[j].width == width && (int)res->modes[j].height == height)
+          found = res->modes[j].id;
+    if (o) XRRFreeOutputInfo(o);
+    return found;
+  }
+};
+
+bool QuarterTurned(Rotation r) { return (r & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
+
+}  // namespace
+
+bool SdlX11SetMonitorMode(SDL_Window* window, int x, int y, int width, int height) {
+  RandrScreen screen(window);
+  RRCrtc id = 0;
+  XRRCrtcInfo* c = screen.res ? screen.CrtcAt(x, y, &id) : nullptr;
+  if (!c) return false;
+  RRMode mode = screen.ModeOf(c->outputs[0], width, height);
+  bool ok = mode != None;
+  MonitorModes& m = g_MonitorModes;
+  if (ok && mode != c->mode) {
+    if (m.display != screen.d) m = MonitorModes{screen.d};
+    bool known = false;
+    for (const ChangedMonitor& k : m.changed) known |= k.crtc == id;
+    if (!known) m.changed.push_back({id, c->mode, c->x, c->y, c->rotation, {c->outputs, c->outputs + c->noutput}});
+    // A mode reaching past the screen needs a larger screen first.
+    int right = x + (QuarterTurned(c->rotation) ? height : width);
+    int bottom = y + (QuarterTurned(c->rotation) ? width : height);
+    int screenWidth = DisplayWidth(screen.d, DefaultScreen(screen.d));
+    int screenHeight = DisplayHeight(screen.d, DefaultScreen(screen.d));
+    if (right > screenWidth || bottom > screenHeight) {
+      int minW, minH, maxW, maxH;
+      ok = XRRGetScreenSizeRange(screen.d, screen.root, &minW, &minH, &maxW, &maxH) && right <= maxW && bottom <= maxH;
+      if (ok) {
+        int mmW = DisplayWidthMM(screen.d, DefaultScreen(screen.d)), mmH = DisplayHeightMM(screen.d, DefaultScreen(screen.d));
+        if (m.screenWidth == 0) m.screenWidth = screenWidth, m.screenHeight = screenHeight, m.screenMmWidth = mmW, m.screenMmHeight = mmH;
+        int w = std::max(right, screenWidth), h = std::max(bottom, screenHeight);
+        XRRSetScreenSize(screen.d, screen.root, w, h, mmW * w / std::max(screenWidth, 1), mmH * h / std::max(screenHeight, 1));
+      }
+    }
+    ok = ok && XRRSetCrtcConfig(screen.d, screen.res, id, CurrentTime, c->x, c->y, mode, c->rotation, c->outputs,
+                                c->noutput) == Success;
+  }
+  XRRFreeCrtcInfo(c);
+  XSync(screen.d, False);
+  return ok;
+}
+
+bool SdlX11RestoreMonitorModes() {
+  MonitorModes& m = g_MonitorModes;
+  if (m.changed.empty() || !m.display) return false;
+  Display* d = m.display;
+  Window root = DefaultRootWindow(d);
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
+  for (ChangedMonitor& k : m.changed)
+    if (res)
+      XRRSetCrtcConfig(d, res, k.crtc, CurrentTime, k.x, k.y, k.mode, k.rotation, k.outputs.data(), (int)k.outputs.size());
+  if (res) XRRFreeScreenResources(res);
+  if (m.screenWidth > 0) XRRSetScreenSize(d, root, m.screenWidth, m.screenHeight, m.screenMmWidth, m.screenMmHeight);
+  XSync(d, False);
+  m = MonitorModes{};
+  return true;
+}
+
+bool SdlX11MonitorRect(SDL_Window* window, int x, int y, SDL_Rect* out) {
+  RandrScreen screen(window);
+  RRCrtc id = 0;
+  XRRCrtcInfo* c = screen.res ? screen.CrtcAt(x, y, &id) : nullptr;
+  if (!c) return false;
+  *out = SDL_Rect{c->x, c->y, (int)c->width, (int)c->height};
+  XRRFreeCrtcInfo(c);
+  return true;
+}
+
+bool SdlX11PlaceWindow(SDL_Window* window, const SDL_Rect& rect) {
+  Display* d;
+  Window w;
+  if (!X11Window(window, &d, &w)) return false;
+  XMoveResizeWindow(d, w, rect.x, rect.y, (unsigned)std::max(rect.w, 1), (unsigned)std::max(rect.h, 1));
   XFlush(d);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 struct SDL_Window;
+struct SDL_Rect;
 
 // The window's visible shape: the client rectangles given (client coordinates) plus the menu
 // bar's `top` rows above them; count 0 gives the whole window back.
@@ -32,6 +33,21 @@ bool SdlX11Pointer(SDL_Window* window, int* x, int* y, bool* leftDown);
 // The window's place and size on the screen as the X server has them now (SDL learns them from
 // events, and learns a size and a move apart).
 bool SdlX11WindowRect(SDL_Window* window, int* x, int* y, int* width, int* height);
+// Display modes of one monitor, set through RandR on that monitor's CRTC alone: SDL 2.26 sizes
+// the whole X screen to each mode it sets, which on a desktop of several monitors leaves a
+// monitor switched off once it sets the desktop's mode back. The monitor is the one whose
+// top-left corner is at (x, y); the screen grows when the mode reaches past it.
+bool SdlX11SetMonitorMode(SDL_Window* window, int x, int y, int width, int height);
+// Gives every monitor SdlX11SetMonitorMode changed its mode back, and the screen its size, also
+// once the window is gone (the display's connection stays until SDL ends); false when none was
+// changed.
+bool SdlX11RestoreMonitorModes();
+// The rectangle of the monitor whose top-left corner is at (x, y), as the X server has it now
+// (SDL learns only its own mode changes).
+bool SdlX11MonitorRect(SDL_Window* window, int x, int y, SDL_Rect* out);
+// Puts the window at a place and size on the screen itself, as a full-screen window no window
+// manager sizes.
+bool SdlX11PlaceWindow(SDL_Window* window, const SDL_Rect& rect);
 // Whether the window manager has the window maximised.
 bool SdlX11IsMaximized(SDL_Window* window);
 // The loss of the display's connection (the X server ended or was cut off) no longer ends the
