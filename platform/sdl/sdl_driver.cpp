@@ -864,22 +864,14 @@ void SBeginWindowDrag(int slot) {
   g_DragOffsetY = gy - wy;
 }
 
-// Any game window, to reach the window system through; null when none is open.
-SDL_Window* AnyWindow() {
-  for (const SdlWindow& w : g_Windows)
-    if (w.window) return w.window;
-  return nullptr;
-}
-
 int SGetMonitors(PlatRect* out, int max) {
   int n = SDL_GetNumVideoDisplays();
-  SDL_Window* any = AnyWindow();
   for (int i = 0; i < n && i < max; i++) {
     SDL_Rect r;
     if (SDL_GetDisplayBounds(i, &r) != 0) r = SDL_Rect{0, 0, 0, 0};
-    // A monitor at another mode than SDL set has the size the X server gives it.
+    // A monitor at a mode the program set past SDL has the size of that mode.
     SDL_Rect now;
-    if (any && SdlX11MonitorRect(any, r.x, r.y, &now)) r = now;
+    if (SdlX11ChangedMonitorRect(r.x, r.y, &now)) r = now;
     out[i] = {r.x, r.y, r.w, r.h};
   }
   return n < 0 ? 0 : n;

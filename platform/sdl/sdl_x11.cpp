@@ -273,6 +273,7 @@ struct ChangedMonitor {
   int x = 0, y = 0;
   Rotation rotation = RR_Rotate_0;
   std::vector<RROutput> outputs;
+  SDL_Rect now = {};   // the monitor at the mode it has now
 };
 struct MonitorModes {
   Display* display = nullptr;
@@ -337,22 +338,32 @@ bool SdlX11SetMonitorMode(SDL_Window* window, int x, int y, int width, int heigh
   MonitorModes& m = g_MonitorModes;
   if (ok && mode != c->mode) {
     if (m.display != screen.d) m = MonitorModes{screen.d};
-    bool known = false;
-    for (const ChangedMonitor& k : m.changed) known |= k.crtc == id;
-    if (!known) m.changed.push_back({id, c->mode, c->x, c->y, c->rotation, {c->outputs, c->outputs + c->noutput}});
+    ChangedMonitor* known = nullptr;
+    for (ChangedMonitor& k : m.changed)
+      if (k.crtc == id) known = &k;
+    if (!known) {
+      m.changed.push_back({id, c->mode, c->x, c->y, c->rotation, {c->outputs, c->outputs + c->noutput}});
+      known = &m.changed.back();
+    }
+    int across = QuarterTurned(c->rotation) ? height : width, down = QuarterTurned(c->rotation) ? width : height;
+    known->now = SDL_Rect{x, y, across, down};
     // A mode reaching past the screen needs a larger screen first.
-    int right = x + (QuarterTurned(c->rotation) ? height : width);
-    int bottom = y + (QuarterTurned(c->rotation) ? width : height);
+    int right = x + across, bottom = y + down;
     int screenWidth = DisplayWidth(screen.d, DefaultScreen(screen.d));
     int screenHeight = DisplayHeight(screen.d, DefaultScreen(screen.d));
     if (right > screenWidth || bottom > screenHeight) {
       int minW, minH, maxW, maxH;
       ok = XRRGetScreenSizeRange(screen.d, screen.root, &minW, &minH, &maxW, &maxH) && right <= maxW && bottom <= maxH;
       if (ok) {
-        int mmW = DisplayWidthMM(screen.d, DefaultScreen(screen.d)), mmH = DisplayHeightMM(screen.d, DefaultScreen(screen.d));
-        if (m.screenWidth == 0) m.screenWidth = screenWidth, m.screenHeight = screenHeight, m.screenMmWidth = mmW, m.screenMmHeight = mmH;
+        int mmW = DisplayWidthMM(screen.d, DefaultScreen(screen.d));
+        int mmH = DisplayHeightMM(screen.d, DefaultScreen(screen.d));
+        if (m.screenWidth == 0) {
+          m.screenWidth = screenWidth, m.screenHeight = screenHeight;
+          m.screenMmWidth = mmW, m.screenMmHeight = mmH;
+        }
         int w = std::max(right, screenWidth), h = std::max(bottom, screenHeight);
-        XRRSetScreenSize(screen.d, screen.root, w, h, mmW * w / std::max(screenWidth, 1), mmH * h / std::max(screenHeight, 1));
+        XRRSetScreenSize(screen.d, screen.root, w, h, mmW * w / std::max(screenWidth, 1),
+                         mmH * h / std::max(screenHeight, 1));
       }
     }
     ok = ok && XRRSetCrtcConfig(screen.d, screen.res, id, CurrentTime, c->x, c->y, mode, c->rotation, c->outputs,
@@ -371,7 +382,8 @@ bool SdlX11RestoreMonitorModes() {
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
   for (ChangedMonitor& k : m.changed)
     if (res)
-      XRRSetCrtcConfig(d, res, k.crtc, CurrentTime, k.x, k.y, k.mode, k.rotation, k.outputs.data(), (int)k.outputs.size());
+      XRRSetCrtcConfig(d, res, k.crtc, CurrentTime, k.x, k.y, k.mode, k.rotation, k.outputs.data(),
+                       (int)k.outputs.size());
   if (res) XRRFreeScreenResources(res);
   if (m.screenWidth > 0) XRRSetScreenSize(d, root, m.screenWidth, m.screenHeight, m.screenMmWidth, m.screenMmHeight);
   XSync(d, False);
@@ -379,14 +391,13 @@ bool SdlX11RestoreMonitorModes() {
   return true;
 }
 
-bool SdlX11MonitorRect(SDL_Window* window, int x, int y, SDL_Rect* out) {
-  RandrScreen screen(window);
-  RRCrtc id = 0;
-  XRRCrtcInfo* c = screen.res ? screen.CrtcAt(x, y, &id) : nullptr;
-  if (!c) return false;
-  *out = SDL_Rect{c->x, c->y, (int)c->width, (int)c->height};
-  XRRFreeCrtcInfo(c);
-  return true;
+bool SdlX11ChangedMonitorRect(int x, int y, SDL_Rect* out) {
+  for (const ChangedMonitor& k : g_MonitorModes.changed)
+    if (k.x == x && k.y == y) {
+      *out = k.now;
+      return true;
+    }
+  return false;
 }
 
 bool SdlX11PlaceWindow(SDL_Window* window, const SDL_Rect& rect) {

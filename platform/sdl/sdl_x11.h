@@ -42,9 +42,9 @@ bool SdlX11SetMonitorMode(SDL_Window* window, int x, int y, int width, int heigh
 // once the window is gone (the display's connection stays until SDL ends); false when none was
 // changed.
 bool SdlX11RestoreMonitorModes();
-// The rectangle of the monitor whose top-left corner is at (x, y), as the X server has it now
-// (SDL learns only its own mode changes).
-bool SdlX11MonitorRect(SDL_Window* window, int x, int y, SDL_Rect* out);
+// The rectangle of the monitor whose top-left corner is at (x, y) while SdlX11SetMonitorMode has
+// it at another mode (SDL learns only its own mode changes); false for any other monitor.
+bool SdlX11ChangedMonitorRect(int x, int y, SDL_Rect* out);
 // Puts the window at a place and size on the screen itself, as a full-screen window no window
 // manager sizes.
 bool SdlX11PlaceWindow(SDL_Window* window, const SDL_Rect& rect);

@@ -71,8 +71,8 @@ TEST(LazyLibrary, TheProgramStartsWithoutTheLibrariesItBindsLater) {
   while (fgets(line, sizeof line, listing)) loaded += line;
   ASSERT_EQ(pclose(listing), 0) << loaded;
   EXPECT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
-  for (const char* later : {"libSDL2", "libX11", "libXext", "libdbus", "libfontconfig", "libfreetype", "libsndfile",
-                            "libvorbisfile", "libpulse", "libGL"})
+  for (const char* later : {"libSDL2", "libX11", "libXext", "libXrandr", "libdbus", "libfontconfig", "libfreetype",
+                            "libsndfile", "libvorbisfile", "libpulse", "libGL"})
     EXPECT_EQ(loaded.find(later), std::string::npos) << later << " is loaded at start:\n" << loaded;
 }
 

@@ -2,7 +2,9 @@
 # Runs a command on a virtual X server of its own, as xvfb-run does, with the server number the
 # server chose itself (-displayfd): tests started at once never race for a number.
 # Usage: xvfb_own.sh [-a] [-n N] [-s "SERVER ARGUMENTS"] COMMAND [ARGUMENT...]
-# (-a and -n are xvfb-run's and are taken for its sake only.)
+# (-a and -n are xvfb-run's and are taken for its sake only.) KIVOR_X_SERVER names another
+# server than Xvfb that takes the same arguments (Xorg); a server that does not start ends the
+# script with status KIVOR_X_FAILED (default 1).
 server_args=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,7 +27,7 @@ trap 'finish; exit 130' INT
 # No reset when the last client goes: a server that chose its own number was seen refusing
 # the next client after one.
 # shellcheck disable=SC2086 # the server's arguments are words
-Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/number" >"$dir/log" 2>&1 &
+"${KIVOR_X_SERVER:-Xvfb}" -displayfd 3 -nolisten tcp -noreset $server_args 3>"$dir/number" >"$dir/log" 2>&1 </dev/null &
 server=$!
 # The server writes its number and a line end once it takes clients (a minute at most).
 i=0
@@ -35,7 +37,7 @@ while ! grep -q '^[0-9][0-9]*$' "$dir/number" 2>/dev/null; do
     cat "$dir/log" >&2
     server=""
     finish
-    exit 1
+    exit "${KIVOR_X_FAILED:-1}"
   fi
   i=$((i + 1))
   sleep 0.1

@@ -58,10 +58,13 @@ std::vector<std::string> Monitors() {
   return found;
 }
 
-std::string Centre(const Rect& r) { return std::to_string(r.x + r.width / 2) + "," + std::to_string(r.y + r.height / 2); }
+std::string Centre(const Rect& r) {
+  return std::to_string(r.x + r.width / 2) + "," + std::to_string(r.y + r.height / 2);
+}
 
 std::string Where(const Rect& client, int monitor) {
-  return "win: where " + std::to_string(client.x) + "," + std::to_string(client.y) + " monitor " + std::to_string(monitor);
+  return "win: where " + std::to_string(client.x) + "," + std::to_string(client.y) + " monitor " +
+         std::to_string(monitor);
 }
 
 // The display mode full screen takes on the right monitor for a game of `gw` x `gh` when the

@@ -7,16 +7,8 @@
 # Usage: two_monitors_x.sh COMMAND [ARGUMENT...]
 # Exits 77 when the server cannot start here (no Xorg or dummy driver, not allowed to run it),
 # and with the command's status otherwise.
+command -v Xorg >/dev/null 2>&1 || { echo "two_monitors_x.sh: no Xorg" >&2; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/two-monitors.XXXXXX") || exit 77
-server=""
-command=""
-finish() {
-  [ -n "$command" ] && kill "$command" 2>/dev/null
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$dir"
-}
-trap 'finish; exit 143' TERM
-trap 'finish; exit 130' INT
 # A configuration folder of its own keeps the administrator's (a graphics card's, say) out; it
 # needs a file, or the server takes the administrator's folder after all.
 mkdir "$dir/conf.d"
@@ -63,29 +55,14 @@ Section "Screen"
   EndSubSection
 EndSection
 EOF
-command -v Xorg >/dev/null 2>&1 || { echo "two_monitors_x.sh: no Xorg" >&2; finish; exit 77; }
-Xorg -displayfd 3 -nolisten tcp -noreset -novtswitch -keeptty -sharevts -config "$dir/xorg.conf" \
-  -configdir "$dir/conf.d" -logfile "$dir/log" 3>"$dir/number" >"$dir/out" 2>&1 </dev/null &
-server=$!
-# The server writes its number and a line end once it takes clients (a minute at most).
-i=0
-while ! grep -q '^[0-9][0-9]*$' "$dir/number" 2>/dev/null; do
-  if ! kill -0 "$server" 2>/dev/null || [ $i -ge 600 ]; then
-    echo "two_monitors_x.sh: the X server did not start:" >&2
-    grep -h '(EE)' "$dir/out" "$dir/log" 2>/dev/null | head -20 >&2
-    finish
-    exit 77
-  fi
-  i=$((i + 1))
-  sleep 0.1
-done
-DISPLAY=":$(cat "$dir/number")"
-export DISPLAY
-# The command runs in the background so that a signal to this script is taken at once.
-"$@" &
-command=$!
-wait "$command"
+# The server is started and ended as xvfb_own.sh does it for Xvfb, in the background so that a
+# signal to this script is taken at once.
+KIVOR_X_SERVER=Xorg KIVOR_X_FAILED=77 "$(dirname "$0")/../support/xvfb_own.sh" \
+  -s "-novtswitch -keeptty -sharevts -config $dir/xorg.conf -configdir $dir/conf.d -logfile $dir/log" "$@" &
+run=$!
+trap 'kill "$run" 2>/dev/null; wait "$run"; rm -rf "$dir"; exit 143' TERM
+trap 'kill "$run" 2>/dev/null; wait "$run"; rm -rf "$dir"; exit 130' INT
+wait "$run"
 status=$?
-command=""
-finish
+rm -rf "$dir"
 exit $status
