@@ -25,17 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The game picture: a white ring, a black square at 16..79 and blue elsewhere.
-std::string Picture(int width, int height) {
-  return MakeBmp24(width, height, [&](int x, int y, uint8_t bgr[3]) {
-    bool ring = x == 0 || y == 0 || x == width - 1 || y == height - 1;
-    bool square = x >= 16 && x < 80 && y >= 16 && y < 80;
-    bgr[0] = ring ? 255 : square ? 0 : 200;
-    bgr[1] = ring ? 255 : square ? 0 : 80;
-    bgr[2] = ring ? 255 : square ? 0 : 40;
-  });
-}
-
 // User settings of 32 words, each one no setting knows (so each keeps its default), but for
 // those the game asks for: GPU drawing, and the monitor's display mode kept in full screen.
 std::string UserSettings(const GameSpec& g) {
@@ -160,6 +149,16 @@ bool WaitUntil(int seconds, const std::function<bool()>& done) {
 }
 
 
+std::string GamePicture(int width, int height) {
+  return MakeBmp24(width, height, [&](int x, int y, uint8_t bgr[3]) {
+    bool ring = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+    bool square = x >= 16 && x < 80 && y >= 16 && y < 80;
+    bgr[0] = ring ? 255 : square ? 0 : 200;
+    bgr[1] = ring ? 255 : square ? 0 : 80;
+    bgr[2] = ring ? 255 : square ? 0 : 40;
+  });
+}
+
 WindowManager::WindowManager(const std::vector<std::string>& argv) {
   pid_ = Spawn(argv, folder_.path() + "/manager.txt");
   if (!WaitUntil(120, [] {
@@ -183,7 +182,7 @@ bool Game::Start(const std::string& display, bool platformGiven) {
     ADD_FAILURE() << set.error;
     return false;
   }
-  set.files["bg.bmp"] = Picture(spec_.width, spec_.height);
+  set.files["bg.bmp"] = GamePicture(spec_.width, spec_.height);
   if (!WritePackedSet(folder_.path(), set)) return false;
   if (spec_.gpu || spec_.keepDisplayMode) folder_.Write("kvcfg.dat", UserSettings(spec_));
   std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", "dummy"}, {"KIVOR_PLATFORM", platformGiven ? "sdl" : ""}};

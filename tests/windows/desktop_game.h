@@ -35,12 +35,16 @@ class WindowManager {
   pid_t pid_;
 };
 
+// The desktop games' picture of width x height: a white ring, a black square at 16..79 and blue
+// elsewhere, as a 24-bit BMP file.
+std::string GamePicture(int width, int height);
+
 // A game whose script answers keys: M maximise (and restore), F full screen, W window mode, H
 // hide and show again, I a line with the window's state, O one with its place and monitor, C one
 // with the cursor's game point, T the text-input box and a line with its answer, P a line, Q the
 // end; every click, every frame in which the left button's hold counter starts again at 1, and
 // every close it is given are noted too. Lines go to the game folder's debuglog.txt. Its picture
-// (bg.bmp) is a white ring, a black square at 16..79 and blue elsewhere.
+// (bg.bmp) is GamePicture's.
 struct GameSpec {
   int width = 640, height = 480;
   std::string config;   // more project settings

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +22,12 @@
 #include "platform/platform.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/runtime_process.h"
+#include "tests/windows/desktop_game.h"
 #include "tests/windows/window_game_lines.h"
 #include "tests/windows/xvfb_child.h"
 #include "tools/lib/assembler.h"
-#include "tools/lib/title_images.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int OUTPUT_WIDTH = 1024, OUTPUT_HEIGHT = 700;   // weston's window on the X server
 constexpr int SCREEN_WIDTH = 1100, SCREEN_HEIGHT = 760;   // the X server's screen around it
@@ -41,12 +38,6 @@ bool WaylandToolsPresent() {
   for (const char* tool : {"weston", "Xvfb", "xdotool", "import"})
     if (!ProgramOnPath(tool)) return false;
   return XvfbToolsPresent();
-}
-
-bool WaitUntil(int seconds, const std::function<bool()>& done) {
-  for (auto deadline = Clock::now() + std::chrono::seconds(seconds); Clock::now() < deadline; WallSleep(50))
-    if (done()) return true;
-  return done();
 }
 
 void Run(const std::string& shell) { PlatStartProcess({"/bin/sh", "-c", shell}, true); }
@@ -100,17 +91,6 @@ class Weston {
   TempFolder folder_;
   pid_t pid_ = -1;
 };
-
-// The game picture: a white ring, a black square at 16..79 and blue elsewhere.
-std::string Picture() {
-  return MakeBmp24(GAME_WIDTH, GAME_HEIGHT, [&](int x, int y, uint8_t bgr[3]) {
-    bool ring = x == 0 || y == 0 || x == GAME_WIDTH - 1 || y == GAME_HEIGHT - 1;
-    bool square = x >= 16 && x < 80 && y >= 16 && y < 80;
-    bgr[0] = ring ? 255 : square ? 0 : 200;
-    bgr[1] = ring ? 255 : square ? 0 : 80;
-    bgr[2] = ring ? 255 : square ? 0 : 40;
-  });
-}
 
 // A game (with the game-logic thread or without) with a menu bar: a drop-down "File" with
 // "Open" 11, "Quit" 12 and a sub-menu "Recent" with "One" 13. Its script answers keys: P a
@@ -190,7 +170,7 @@ class Game {
       ADD_FAILURE() << set.error;
       return false;
     }
-    set.files["bg.bmp"] = Picture();
+    set.files["bg.bmp"] = GamePicture(GAME_WIDTH, GAME_HEIGHT);
     if (!WritePackedSet(folder_.path(), set)) return false;
     // User settings of 32 words that keep every default but the drawing method: GPU drawing.
     std::string words;
