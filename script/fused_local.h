@@ -79,6 +79,13 @@ enum : uint16_t {
 // last element read, or the assignment's target element.
 enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
 
+// Where the references that a quiet command's argument leaves come from, looked up with its
+// variables: as they stand before the command (no variable named yet in it); named by the
+// argument with an element the look-up knows (mRefVariable, element in mLimit: written when
+// the decode is, and by the op that ends the command when it is the last to name one); or
+// named with the element of an access made in the run.
+enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
+
 // Limits of compiled expressions; longer ones keep the byte walk.
 constexpr int FUSED_STACK = 64;         // integers and reals at once
 constexpr int FUSED_TEXT_STACK = 8;     // texts at once
@@ -97,7 +104,9 @@ constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED 
                   // a planned call or return of integer values and literal texts: its
                   // arguments keep their values and references and note only their texts; the
                   // op that ends it leaves the rest of the decode to WriteQuietDecodes
-                  FUSED_QUIET = 64;
+                  FUSED_QUIET = 64,
+                  // an if or an else-if whose checks an enter op made ahead of its condition
+                  FUSED_ENTERED = 128;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the
 // label of its run code in `labels`.
