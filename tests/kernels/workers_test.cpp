@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ int ThreadCount() {
 // The pool that start-up asks for starts with the first job handed out, with every worker;
 // one stopped before any job starts none, and is not started by a later count.
 TEST_F(WorkerPoolTest, WorkersAskedForStartWithTheFirstJob) {
+  // A sanitizer's runtime starts a thread of its own with the first thread of the process: one
+  // started and ended first keeps that out of the counts.
+  std::thread([] {}).join();
   for (bool used : {true, false}) {
     SCOPED_TRACE(used);
     StopWorkerThreads();
