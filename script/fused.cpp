@@ -684,28 +684,18 @@ f_if_enter:
   KIVOR_NEXT;
 f_if: {
   // The record of the next depth exists: opening the block cannot fail.
-  if (!(o->mFlags & FUSED_ENTERED) && !IfBlockFits(task)) goto generic;
+  if (!IfBlockFits(task)) goto generic;
   KIVOR_END_EVALUATION();
   const CommandArgument* args = task->mArgRecords[i];
   RecordIfBlock(task, i, args);
   task->mBlockDepth++;
-  if (tos != 0) KIVOR_GO_ON(i + 1);
-  i = IfSkipTarget(task, args);
-  if ((++n & (LONG_TURN_CHECK_STEPS - 1)) == 0 && TurnPollDue(n)) goto long_turn;
-  if ((uint32_t)i < count && task->mHandlers[i] == CmdEndIf) {
-    // Skipped to an end-if: its step taken here, which closes the block just opened.
-    g_CurrentCommand = i;
-    task->mBlockDepth--;
-    task->mBlocks[task->mBlockDepth]->mEnd = 0;
-    KIVOR_GO_ON(i + 1);
-  }
-  goto dispatch;
+  KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(task, args));
 }
 f_else_if_enter:
   if (task->mBlockDepth == 0) goto generic;
   KIVOR_NEXT;
 f_else_if:
-  if (!(o->mFlags & FUSED_ENTERED) && task->mBlockDepth == 0) goto generic;
+  if (task->mBlockDepth == 0) goto generic;
   KIVOR_END_EVALUATION();
   task->mCommandIndex = i + 1;
   yield = ElseIfDecided(task, task->mArgRecords[i], task->mArgCounts[i], tos != 0);

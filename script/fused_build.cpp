@@ -721,11 +721,8 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
     size_t enter = b->OpCount();
     b->Add(opening ? F_IF_ENTER : F_ELSE_IF_ENTER);
     if (!IntegerValue(b, file, args[0])) return false;
-    bool entered = b->ReadsElementSince(enter);
-    if (!entered) b->DropOp(enter);
-    FusedOp* op = b->Add(opening ? F_IF : F_ELSE_IF);
-    b->EndEvaluation(op);
-    if (entered) op->mFlags |= FUSED_ENTERED;
+    if (!b->ReadsElementSince(enter)) b->DropOp(enter);
+    b->EndEvaluation(b->Add(opening ? F_IF : F_ELSE_IF));
     return true;
   }
   if (handler == CmdElse || handler == CmdEndIf || handler == CmdLoopEnd) {

@@ -104,9 +104,7 @@ constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED 
                   // a planned call or return of integer values and literal texts: its
                   // arguments keep their values and references and note only their texts; the
                   // op that ends it leaves the rest of the decode to WriteQuietDecodes
-                  FUSED_QUIET = 64,
-                  // an if or an else-if whose checks an enter op made ahead of its condition
-                  FUSED_ENTERED = 128;
+                  FUSED_QUIET = 64;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the
 // label of its run code in `labels`.
