@@ -12,6 +12,7 @@ void InitPixelKernels();
 void InitProductTables();
 void InitBlendTables();
 bool StartWorkerThreads();   // false, with none left running, when one could not be started
+void StartWorkerThreadsWhenNeeded();   // the workers start with the first job for them
 void StopWorkerThreads();   // wakes every worker with the pool's stop flag set and joins it
 
 // Files and packs.

@@ -394,7 +394,7 @@ int8_t StartEngine() {
     RequestQuit();
     return 1;
   }
-  if (!StartWorkerThreads()) return -1;
+  StartWorkerThreadsWhenNeeded();
   if (InitSoundSystem() != 0) return -1;
   if (!StartGameThread()) {
     // The sound thread runs already: it ends with the quit flag.

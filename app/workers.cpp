@@ -24,11 +24,27 @@ struct WorkerThread {
 
 static WorkerThread g_Workers[MAX_WORKERS];
 static int32_t g_RunningWorkers;
+// Set at start-up: the workers start with the first job that would use them. A game whose
+// frames never hand out pixel work, as a headless run of a script often is, starts none.
+static bool g_WorkersWanted;
 // The pool's own stop flag: the quit flag is cleared by any non-fatal message, so it cannot
 // be what tells a worker to end.
 static std::atomic<bool> g_WorkerShutdown;
 
-int32_t RunningWorkerCount() { return g_RunningWorkers; }
+void StartWorkerThreadsWhenNeeded() { g_WorkersWanted = true; }
+
+int32_t RunningWorkerCount() {
+  if (g_WorkersWanted) {
+    g_WorkersWanted = false;
+    // Workers the system will not give end the run with an error, as they ended the start
+    // before; the jobs meanwhile run on the calling thread.
+    if (!StartWorkerThreads()) {
+      g_ExitStatus = EXIT_ERROR;
+      RequestQuit();
+    }
+  }
+  return g_RunningWorkers;
+}
 
 // The index comes as the thread's argument: the record's index word is the submitter's to
 // write while the worker may still be starting.
@@ -77,6 +93,7 @@ bool StartWorkerThreads() {
 }
 
 void StopWorkerThreads() {
+  g_WorkersWanted = false;
   if (!g_RunningWorkers) return;
   g_WorkerShutdown = true;
   for (int32_t i = 0; i < g_RunningWorkers; i++) PlatEventSet(g_Workers[i].start);
@@ -119,7 +136,7 @@ void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end) {
       record->mWord3 = to;
     }
   };
-  int32_t n = g_RunningWorkers;
+  int32_t n = RunningWorkerCount();
   if (n == 0) {
     WorkerJob record = job;
     record.mWord0 = 0;
@@ -137,7 +154,7 @@ void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end) {
 }
 
 bool SubmitToFirstTwoWorkers(const WorkerJob& job) {
-  if (g_RunningWorkers < 2) return false;
+  if (RunningWorkerCount() < 2) return false;
   StartOn(0, job);
   StartOn(1, job);
   WaitForWorkers(2);

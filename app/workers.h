@@ -60,7 +60,8 @@ using WorkerJobBody = void (*)(WorkerJob* job);
 // submission of that code. False when the table is full.
 bool SetWorkerJobBody(int32_t code, WorkerJobBody body);
 
-// Workers running now (0 before StartWorkerThreads and after StopWorkerThreads).
+// Workers running now (0 before StartWorkerThreads and after StopWorkerThreads); the workers
+// that start-up asked for start here, when first counted.
 int32_t RunningWorkerCount();
 
 // Splits rows [first, end) into one band per worker (first + total * j / N ..), hands each

@@ -56,11 +56,7 @@ const char* CommandName(int code) {
   return code >= 0 && code < g_CommandDefCount && g_CommandDefs[code].mName ? g_CommandDefs[code].mName : "";
 }
 
-const char* ParamName(int code, int id) {
-  if (code < 0 || code >= g_CommandDefCount || id < 0 || id >= g_CommandDefs[code].mParamCount) return "";
-  const char* n = g_CommandDefs[code].mParamNames[id];
-  return n ? n : "";
-}
+const char* ParamName(int code, int id) { return code < g_CommandDefCount ? CommandParamName(code, id) : ""; }
 
 // What arguments 3 and 4 (+5) name: a variable element, a whole variable, or a layer.
 struct SaveTarget {

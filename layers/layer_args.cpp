@@ -44,11 +44,7 @@ const char* CurrentCommandName() {
   return name ? name : "";
 }
 
-const char* CurrentParameterName(int param) {
-  const CommandDef& def = g_CommandDefs[g_DecodedCommand];
-  const char* name = param >= 1 && param <= def.mParamCount ? def.mParamNames[param - 1] : nullptr;
-  return name ? name : "";
-}
+const char* CurrentParameterName(int param) { return CommandParamName(g_DecodedCommand, param - 1); }
 
 void AppendLayerNumber(char* out, size_t size, const char* name, int64_t number) {
   char suffix[24];

@@ -17,15 +17,33 @@
 #include "script/task.h"
 #include "script/vars.h"
 
-// Counts strictly fall from the oldest decode kept to the newest: at most one per count.
-QuietDecode g_QuietDecodes[FUSED_DECODED_ARGS + 1];
+QuietDecode g_QuietDecodes[QUIET_DECODES];
 int g_QuietDecodeCount;
 
+int KeepCoveringDecodes() {
+  // From the newest back, a decode stays when it covers a position no newer one covers; the
+  // newest always stays (its table of positions is the one decoding leaves).
+  int kept = QUIET_DECODES;
+  int covered = -1;
+  for (int d = g_QuietDecodeCount; d-- > 0;) {
+    if (g_QuietDecodes[d].mCount <= covered) continue;
+    covered = g_QuietDecodes[d].mCount;
+    g_QuietDecodes[--kept] = g_QuietDecodes[d];
+  }
+  int n = QUIET_DECODES - kept;
+  memmove(g_QuietDecodes, g_QuietDecodes + kept, (size_t)n * sizeof(QuietDecode));
+  return g_QuietDecodeCount = n;
+}
+
 void WriteQuietDecodes() {
-  for (int d = 0; d < g_QuietDecodeCount; d++) {
+  int n = KeepCoveringDecodes();
+  for (int d = 0; d < n; d++) {
+    // The positions that no newer decode covers are this one's.
+    int from = d + 1 < n ? g_QuietDecodes[d + 1].mCount : 0;
     for (const FusedOp* o = g_QuietDecodes[d].mOps; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
-      if (o->mCode != F_ARG_IQ && o->mCode != F_ARG_TQ) continue;
-      // As decoding fills the position; the value and its references were written already.
+      if ((o->mCode != F_ARG_IQ && o->mCode != F_ARG_TQ) || o->mCount <= from) continue;
+      // As decoding fills the position; the value, and the references that depend on the run,
+      // were written already.
       int p = o->mCount;
       const CommandArgument* a = static_cast<const CommandArgument*>(o->mRightSlot);
       g_ArgParamId[p] = a->mParamId;
@@ -35,9 +53,13 @@ void WriteQuietDecodes() {
       g_ArgExprOffset[p] = a->mExprOffset;
       g_ArgCode[p] = nullptr;
       g_ArgRefFlag[p] = o->mRefBare;
+      if (o->mQuietReference == QUIET_REF_KNOWN) {
+        g_ArgReference[p] = o->mRefVariable;
+        g_ArgRefElement[p] = o->mLimit;
+      }
     }
   }
-  const QuietDecode& newest = g_QuietDecodes[g_QuietDecodeCount - 1];
+  const QuietDecode& newest = g_QuietDecodes[n - 1];
   g_QuietDecodeCount = 0;
   const FusedOp* end = newest.mOps;
   while (end->mCode != F_CALL && end->mCode != F_RETURN) end++;
@@ -53,10 +75,10 @@ void WriteQuietDecodes() {
 
 namespace {
 
-// Keeps the decode of a quiet command (its first op at `ops`) in place of those it covers.
+// Notes the decode of a quiet command (its first op at `ops`).
 inline void NoteQuietDecode(const FusedOp* ops, uint8_t count) {
   int n = g_QuietDecodeCount;
-  while (n > 0 && g_QuietDecodes[n - 1].mCount <= count) n--;
+  if (n == QUIET_DECODES) n = KeepCoveringDecodes();
   g_QuietDecodes[n] = QuietDecode{ops, count};
   g_QuietDecodeCount = n + 1;
   g_SlotsPending = true;
@@ -287,6 +309,9 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
   uint32_t tn[FUSED_TEXT_STACK];
   int td = 0;
   const FusedOp* o;
+  // The task's innermost call frame, for the call values: looked up again wherever a command
+  // may have called, returned or run a handler.
+  const CallFrame* inner = InnermostFrameOf(task);
 
 #define KIVOR_NEXT goto*(++o)->mLabel
 // An evaluation has ended at this op: the references it leaves (the globals are the
@@ -326,6 +351,7 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
       count = (uint32_t)task->mCommandCount;       \
       epoch = g_VariableShapeEpoch;                \
     }                                              \
+    inner = InnermostFrameOf(task);                \
     KIVOR_GO_ON(task->mCommandIndex);              \
   } while (0)
 
@@ -348,6 +374,7 @@ long_turn:
   if (g_QuitFlag || !FusedTurnAllowed() || task->mFused != commands) return 0;
   epoch = g_VariableShapeEpoch;
 dispatch:
+  inner = InnermostFrameOf(task);
   if ((uint32_t)i >= count) goto off_the_end;
   g_CurrentCommand = i;
   o = commands[i].mEpoch == epoch ? commands[i].mRun : ResolveFusedCommand(&commands[i], epoch, kCode);
@@ -471,8 +498,8 @@ cvt_ri:
   KIVOR_ELEMENT(i_elem_real, RealToInt64(static_cast<const double*>(o->mSlot)[g_ElementRead]))
   KIVOR_ELEMENT(i_elem_sys, ReadSystemIntVariable(o->mVariable, (int32_t)g_ElementRead))
   KIVOR_ELEMENT(i_elem_sysr, RealToInt64(ReadSystemRealVariable(o->mVariable, (int32_t)g_ElementRead)))
-  KIVOR_ELEMENT(i_elem_call, CallFrameValue(o->mVariable, (int32_t)g_ElementRead))
-  KIVOR_ELEMENT(r_elem_call, BitsOf((double)CallFrameValue(o->mVariable, (int32_t)g_ElementRead)))
+  KIVOR_ELEMENT(i_elem_call, CallFrameValueOf(inner, o->mVariable, (int32_t)g_ElementRead))
+  KIVOR_ELEMENT(r_elem_call, BitsOf((double)CallFrameValueOf(inner, o->mVariable, (int32_t)g_ElementRead)))
   // A call value by a literal subscript (its element in mEnd).
 #define KIVOR_CALLK(label, value) \
   label:                          \
@@ -481,10 +508,10 @@ cvt_ri:
   *sp++ = tos;                    \
   tos = (value);                  \
   KIVOR_NEXT;
-  KIVOR_CALLK(i_callk, CallFrameValue(o->mVariable, o->mEnd))
-  KIVOR_CALLK(i_callk_arg, InnermostSlotValue<50>(o->mEnd))
-  KIVOR_CALLK(i_callk_return, InnermostSlotValue<54>(o->mEnd))
-  KIVOR_CALLK(r_callk, BitsOf((double)CallFrameValue(o->mVariable, o->mEnd)))
+  KIVOR_CALLK(i_callk, CallFrameValueOf(inner, o->mVariable, o->mEnd))
+  KIVOR_CALLK(i_callk_arg, CallSlotValue<50>(inner, o->mEnd))
+  KIVOR_CALLK(i_callk_return, CallSlotValue<54>(inner, o->mEnd))
+  KIVOR_CALLK(r_callk, BitsOf((double)CallFrameValueOf(inner, o->mVariable, o->mEnd)))
 #undef KIVOR_CALLK
   KIVOR_ELEMENT(r_elem_int, BitsOf((double)static_cast<const int64_t*>(o->mSlot)[g_ElementRead]))
   KIVOR_ELEMENT(r_elem_real, static_cast<const int64_t*>(o->mSlot)[g_ElementRead])
@@ -762,16 +789,19 @@ f_arg_c:
   if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, g_ArgInteger[o->mCount])) goto generic;
   KIVOR_NOTE_RECORD(ArgumentCode(*static_cast<const CommandArgument*>(o->mRightSlot)));
   KIVOR_NEXT;
-  // A quiet command's arguments: the value and the references the evaluation leaves, its record
-  // not noted (WriteQuietDecodes writes the rest when anything may read it).
-#define KIVOR_QUIET_REFERENCES()                           \
-  do {                                                     \
-    if (o->mRefVariable >= 0) {                            \
-      g_RefVariable = o->mRefVariable;                     \
-      g_RefElement = g_RefElements[o->mRefElement];        \
-    }                                                      \
-    g_ArgReference[o->mCount] = g_RefVariable;             \
-    g_ArgRefElement[o->mCount] = g_RefElement;             \
+  // A quiet command's arguments: the value, and the references the evaluation leaves where they
+  // depend on the run; its record is not noted (WriteQuietDecodes writes the rest when anything
+  // may read it, and the op that ends the command leaves references known beforehand).
+#define KIVOR_QUIET_REFERENCES()                                 \
+  do {                                                           \
+    if (o->mQuietReference != QUIET_REF_KNOWN) {                 \
+      if (o->mQuietReference == QUIET_REF_READ) {                \
+        g_RefVariable = o->mRefVariable;                         \
+        g_RefElement = g_RefElements[o->mRefElement];            \
+      }                                                          \
+      g_ArgReference[o->mCount] = g_RefVariable;                 \
+      g_ArgRefElement[o->mCount] = g_RefElement;                 \
+    }                                                            \
   } while (0)
 f_arg_iq:
   if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, tos)) goto generic;
@@ -840,11 +870,15 @@ f_decoded:
     return FrameValue{FRAME_VALUE_INT, g_ArgInteger[plan[2 * k - 1]], nullptr, 0, nullptr}; \
   };                                                                                        \
   if (o->mFlags & FUSED_QUIET) {                                                            \
-    /* What the last evaluation leaves besides its references: a command without records */ \
-    /* evaluates nothing. */                                                                \
+    /* What the last evaluation leaves besides the references its arguments wrote: a */     \
+    /* command without records evaluates nothing. */                                        \
     if (o->mEnd > 0) {                                                                      \
       g_RefBare = o->mRefBare;                                                              \
       g_SubscriptCount = o->mRefSubscripts;                                                 \
+      if (o->mRefVariable >= 0) {                                                           \
+        g_RefVariable = o->mRefVariable;                                                    \
+        g_RefElement = o->mLimit;                                                           \
+      }                                                                                     \
     }                                                                                       \
     NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd);                                    \
   } else {                                                                                  \

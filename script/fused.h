@@ -28,6 +28,8 @@ struct FusedOp {
   uint8_t mRefSubscripts;   // after an evaluation: the subscript count it leaves
   uint8_t mSubscriptsKept;  // an element's subscripts from this one on go to the subscript
                             // list; those before, a later access of its command writes again
+  uint8_t mQuietReference;  // a quiet command's argument: where its references come from
+                            // (QUIET_REF_*, fused_local.h)
   int32_t mRefVariable;     // after an evaluation: the variable the references name, -1 as before
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
@@ -71,16 +73,22 @@ int RunFusedCommands(ScriptTask* task, uint32_t* steps);
 bool RunArgumentProgram(FusedCommand* program, int64_t* value);
 
 // Decodes of quiet calls and returns (their ops at `ops`, `count` records): what decoding writes
-// besides the values, references and texts, kept until anything may read the argument slots. A decode
-// that covers all the positions of an older one replaces it, so a few are kept at most.
+// besides the values, the texts and the references that depend on the run, kept until anything
+// may read the argument slots. They are noted in order, oldest first; a decode that covers all the
+// positions of an older one makes the older one moot, and the moot ones are dropped whenever
+// the list is full, so noting one costs a store.
 struct QuietDecode {
   const FusedOp* mOps;
   uint8_t mCount;
 };
-extern QuietDecode g_QuietDecodes[];
+constexpr int QUIET_DECODES = 64;
+extern QuietDecode g_QuietDecodes[QUIET_DECODES];
 extern int g_QuietDecodeCount;
-// Writes the kept decodes into the argument slots, oldest first, and the table of positions of
-// the newest; WritePendingSlots calls it after the slots it has noted itself, which are older.
+// Drops the moot decodes; the count left (at most one decode per count, and the newest).
+int KeepCoveringDecodes();
+// Writes each position of the kept decodes from the newest decode that covers it, and the table
+// of positions of the newest; WritePendingSlots calls it after the slots it has noted itself,
+// which are older.
 void WriteQuietDecodes();
 
 // An expression compiled alone, for a given evaluator mode (EVAL_MODE_*), and its result: a

@@ -939,16 +939,53 @@ bool ResolveOp(FusedOp* o) {
   return true;
 }
 
+// Whether an element read names an element known once looked up (a call value by a literal
+// subscript, its element in mEnd).
+inline bool KnownElement(const FusedOp* o) {
+  return o->mRun == I_CALLK || o->mRun == I_CALLK_ARG || o->mRun == I_CALLK_RETURN || o->mRun == R_CALLK;
+}
+
+// The references of a quiet command's arguments (its ops from `o`, looked up), as the evaluations
+// so far leave them at each; and at its end, those of the last argument that names a variable
+// when they are known (else -1: its argument wrote them, or none named any).
+void PlanQuietReferences(FusedOp* o) {
+  const FusedOp* element = nullptr;
+  const FusedOp* last = nullptr;
+  for (;; o++) {
+    uint16_t c = o->mCode;
+    if (c == I_ELEM || c == R_ELEM || c == T_ELEM) element = o;
+    if (c == F_CALL || c == F_RETURN) break;
+    if (c != F_ARG_IQ && c != F_ARG_TQ) continue;
+    if (o->mRefVariable < 0) {
+      o->mQuietReference = QUIET_REF_BEFORE;
+      continue;
+    }
+    last = o;
+    bool zero = o->mRefElement == REF_ELEMENT_ZERO;
+    bool known = zero || (o->mRefElement == REF_ELEMENT_READ && element && KnownElement(element));
+    o->mQuietReference = known ? QUIET_REF_KNOWN : QUIET_REF_READ;
+    o->mLimit = known && !zero ? element->mEnd : 0;
+  }
+  bool known = last && last->mQuietReference == QUIET_REF_KNOWN;
+  o->mRefVariable = known ? last->mRefVariable : -1;
+  o->mLimit = known ? last->mLimit : 0;
+}
+
 }  // namespace
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
+  // Kept quiet decodes read their ops' references when written: written first, as they stand.
+  if (g_QuietDecodeCount) WritePendingSlots();
   c->mEpoch = epoch;
   c->mRun = &g_GenericFusedOp;
   if (!c->mOps) return c->mRun;
   for (FusedOp* o = c->mOps;; o++) {
     if (!ResolveOp(o)) return c->mRun;
     o->mLabel = labels[o->mRun];
-    if (IsCommandEnd(o->mCode)) break;
+    if (IsCommandEnd(o->mCode)) {
+      if ((o->mCode == F_CALL || o->mCode == F_RETURN) && (o->mFlags & FUSED_QUIET)) PlanQuietReferences(c->mOps);
+      break;
+    }
   }
   return c->mRun = c->mOps;
 }

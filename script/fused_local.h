@@ -79,6 +79,13 @@ enum : uint16_t {
 // last element read, or the assignment's target element.
 enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
 
+// Where the references that a quiet command's argument leaves come from, looked up with its
+// variables: as they stand before the command (no variable named yet in it); named by the
+// argument with an element the look-up knows (mRefVariable, element in mLimit: written when
+// the decode is, and by the op that ends the command when it is the last to name one); or
+// named with the element of an access made in the run.
+enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
+
 // Limits of compiled expressions; longer ones keep the byte walk.
 constexpr int FUSED_STACK = 64;         // integers and reals at once
 constexpr int FUSED_TEXT_STACK = 8;     // texts at once

@@ -101,7 +101,7 @@ namespace {
 bool CheckArgument(int code, int id, uint8_t kind, int64_t value) {
   if (ArgumentCheckPasses(kind, value)) return true;
   const char* command = g_CommandDefs[code].mName ? g_CommandDefs[code].mName : "";
-  const char* param = g_CommandDefs[code].mParamNames[id] ? g_CommandDefs[code].mParamNames[id] : "";
+  const char* param = CommandParamName(code, id);
   long long shown = (long long)value;
   switch (kind) {
     case 1:

@@ -16,6 +16,8 @@
 LabelTable g_Labels;
 CommandDef g_CommandDefs[COMMAND_COUNT];
 int32_t g_CommandDefCount;
+// The parameters of the loaded command table: names, then value types, then check kinds.
+static void* g_CommandParamStore;
 const char* g_RuntimeErrorTexts[37];
 uint8_t g_KeyMap[256];
 int32_t g_ScriptFileCount;
@@ -125,14 +127,36 @@ int ParseMessageTable(const uint8_t* data, size_t size) {
   return 0;
 }
 
+namespace {
+
+void ClearCommandTable() {
+  memset(g_CommandDefs, 0, sizeof g_CommandDefs);
+  g_CommandDefCount = 0;
+  free(g_CommandParamStore);
+  g_CommandParamStore = nullptr;
+}
+
+}  // namespace
+
 int ParseCommandTable(const uint8_t* data, size_t size) {
   Reader r{data, size, 8};
   if (!r.Need(8)) return Broken();
   int32_t count = (int32_t)r.Read(4);
   r.at = 16;
-  memset(g_CommandDefs, 0, sizeof g_CommandDefs);
-  g_CommandDefCount = 0;
+  ClearCommandTable();
   if (count < 0) return Broken();
+  // Each parameter takes three bytes of the file at least (an empty name, its type and its
+  // kind): the store holds as many as the file can.
+  size_t most = size / 3 + 1;
+  g_CommandParamStore = malloc(most * (sizeof(const char*) + 2));
+  if (!g_CommandParamStore) {
+    ReportError(MSG_NO_MEMORY, 1);
+    return -1;
+  }
+  const char** names = static_cast<const char**>(g_CommandParamStore);
+  uint8_t* types = reinterpret_cast<uint8_t*>(names + most);
+  uint8_t* kinds = types + most;
+  size_t used = 0;
   for (int32_t c = 0; c < count; c++) {
     const char* name = r.Text();
     if (!name || !r.Need(1)) return Broken();
@@ -142,12 +166,16 @@ int ParseCommandTable(const uint8_t* data, size_t size) {
     CommandDef& def = c < COMMAND_COUNT ? g_CommandDefs[c] : scratch;
     def.mName = name;
     def.mParamCount = params;
+    def.mParamNames = names + used;
+    def.mValueTypes = types + used;
+    def.mCheckKinds = kinds + used;
     for (int p = 0; p < params; p++) {
       const char* pname = r.Text();
-      if (!pname || !r.Need(2)) return Broken();
+      if (!pname || !r.Need(2) || used == most) return Broken();
       def.mParamNames[p] = pname;
       def.mValueTypes[p] = (uint8_t)r.Read(1);
       def.mCheckKinds[p] = (uint8_t)r.Read(1);
+      used++;
       if (def.mValueTypes[p] > VALUE_CODE || def.mCheckKinds[p] > MAX_CHECK_KIND) return Broken();
     }
   }
@@ -332,7 +360,7 @@ int LoadCommandTable() {
   if (!data) return -1;
   int result = ParseCommandTable(data, size);
   if (result != 0) {
-    memset(g_CommandDefs, 0, sizeof g_CommandDefs);
+    ClearCommandTable();
     free(data);
     return result;
   }
@@ -439,6 +467,5 @@ void ResetScriptSet() {
   g_VariableDefinitions = nullptr;
   g_VariableDefinitionsSize = 0;
   g_MessageTable.count = 0;
-  memset(g_CommandDefs, 0, sizeof g_CommandDefs);
-  g_CommandDefCount = 0;
+  ClearCommandTable();
 }

@@ -78,15 +78,23 @@ struct LabelTable {
 extern LabelTable g_Labels;
 
 // The command table of kvc.kbn.
+// By parameter id below mParamCount (no other id has an entry), in storage the loaded table
+// owns: each parameter's name, value type and check kind.
 struct CommandDef {
   const char* mName;
   uint8_t mParamCount;
-  const char* mParamNames[MAX_COMMAND_PARAMS];
-  uint8_t mValueTypes[MAX_COMMAND_PARAMS];
-  uint8_t mCheckKinds[MAX_COMMAND_PARAMS];
+  const char** mParamNames;
+  uint8_t* mValueTypes;
+  uint8_t* mCheckKinds;
 };
 extern CommandDef g_CommandDefs[COMMAND_COUNT];
 extern int32_t g_CommandDefCount;
+// The name of parameter `id` of command `code`; "" when the table has none.
+inline const char* CommandParamName(int code, int id) {
+  if (code < 0 || code >= COMMAND_COUNT || id < 0 || id >= g_CommandDefs[code].mParamCount) return "";
+  const char* n = g_CommandDefs[code].mParamNames[id];
+  return n ? n : "";
+}
 extern const char* g_RuntimeErrorTexts[37];
 extern uint8_t g_KeyMap[256];
 

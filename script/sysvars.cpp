@@ -194,6 +194,8 @@ int AssignSystemInt(int32_t v, int32_t k, int64_t value) {
 
 }  // namespace
 
+const CallFrame g_NoCallFrame{};
+
 void StoreSystemValue(int32_t slot, int64_t value) {
   if (slot < 0 || slot >= KEY_SLOTS) return;
   bool down = g_KeyState.mKeyEdge[slot] != 0;

@@ -23,6 +23,13 @@ inline const CallFrame* InnermostFrame() {
   const ScriptTask* task = g_CurrentTask;
   return task ? task->mFrames[task->mCallDepth] : nullptr;
 }
+// A frame of no values, zero throughout: where a task has no innermost frame, its call values
+// read from this one as they read from none.
+extern const CallFrame g_NoCallFrame;
+inline const CallFrame* InnermostFrameOf(const ScriptTask* task) {
+  const CallFrame* f = task ? task->mFrames[task->mCallDepth] : nullptr;
+  return f ? f : &g_NoCallFrame;
+}
 // Value k of frame f for a k of a slot (1 to CALL_VALUE_SLOTS - 1).
 template <int V>
 inline int64_t CallSlotValue(const CallFrame* f, int32_t k) {
@@ -33,18 +40,12 @@ inline int64_t CallSlotValue(const CallFrame* f, int32_t k) {
   else return f->mReturnGiven[k];
 }
 template <int V>
-inline int64_t InnermostSlotValue(int32_t k) {
-  const CallFrame* f = InnermostFrame();
-  return f ? CallSlotValue<V>(f, k) : 0;
-}
-template <int V>
 inline int64_t CallFrameValueIn(const CallFrame* f, int32_t k) {
   if (!f) return 0;
   if (k == 0 && (V == 53 || V == 57)) return V == 53 ? f->mArgCount : f->mReturnCount;
   return k >= 1 && k < CALL_VALUE_SLOTS ? CallSlotValue<V>(f, k) : 0;
 }
-inline int64_t CallFrameValue(int32_t v, int32_t k) {
-  const CallFrame* f = InnermostFrame();
+inline int64_t CallFrameValueOf(const CallFrame* f, int32_t v, int32_t k) {
   switch (v) {
     case 50: return CallFrameValueIn<50>(f, k);
     case 53: return CallFrameValueIn<53>(f, k);
@@ -52,3 +53,4 @@ inline int64_t CallFrameValue(int32_t v, int32_t k) {
     default: return CallFrameValueIn<57>(f, k);
   }
 }
+inline int64_t CallFrameValue(int32_t v, int32_t k) { return CallFrameValueOf(InnermostFrame(), v, k); }

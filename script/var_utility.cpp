@@ -328,8 +328,7 @@ int CmdVariableInfo() {
       if (id == I_WIDTH) {
         if (text[0] == 0) {
           const CommandDef& def = g_CommandDefs[CMD_VARIABLE_INFO];
-          const char* param = def.mParamNames[I_WIDTH] ? def.mParamNames[I_WIDTH] : "";
-          ReportScriptErrorF(MSG_EMPTY_TEXT, 1, def.mName ? def.mName : "", param);
+          ReportScriptErrorF(MSG_EMPTY_TEXT, 1, def.mName ? def.mName : "", CommandParamName(CMD_VARIABLE_INFO, I_WIDTH));
           return -1;
         }
         StoreIntElement(d.v, d.e, g_LeadByteTable[(uint8_t)text[0]] ? 2 : 1);

@@ -4,6 +4,7 @@
 
 #include "app/engine.h"
 #include "layers/layer.h"
+#include "platform/zero_pages.h"
 #include "text/text.h"
 
 MessageRecord* g_Message;
@@ -14,10 +15,19 @@ uint32_t g_MessageCharTime;
 
 namespace {
 
+// The next array of MESSAGE_BUFFER_BYTES entries from `block`, kept at its alignment.
 template <typename T>
-bool AllocArray(T** out) {
-  *out = new (std::nothrow) T[MESSAGE_BUFFER_BYTES]();
-  return *out != nullptr;
+T* TakeArray(uint8_t** block) {
+  T* array = reinterpret_cast<T*>(*block);
+  *block += MESSAGE_BUFFER_BYTES * sizeof(T);
+  return array;
+}
+
+// The text and entry arrays empty, and the output at their start.
+void EmptyMessage(MessageRecord* m) {
+  m->mFinished = 0;
+  m->mTextLength = m->mEntryCount = m->mTextPos = m->mCurrentEntry = 0;
+  m->mRestartTiming = 1;
 }
 
 // One character entry with the live style. The caller has checked the room.
@@ -66,11 +76,21 @@ int AppendCharacters(const char* bytes, int32_t length, bool printableOnly) {
 void CreateMessageRecord() {
   MessageRecord* m = new (std::nothrow) MessageRecord{};
   if (!m) return ReportError(100010, 1);
-  bool ok = AllocArray(&m->mText) && AllocArray(&m->mCode) && AllocArray(&m->mCellWidth) &&
-            AllocArray(&m->mCellHeight) && AllocArray(&m->mDelay) && AllocArray(&m->mEntryColour1) &&
-            AllocArray(&m->mEntryColour2) && AllocArray(&m->mEntryGradient) &&
-            AllocArray(&m->mEntryRotation) && AllocArray(&m->mEntryBold);
-  if (!ok) return ReportError(100010, 1);
+  // The arrays live as long as the program, in one block of pages that come zeroed: a page is
+  // touched only once text reaches it. The widest entries first, so each array is aligned.
+  size_t bytes = MESSAGE_BUFFER_BYTES * (2 * sizeof(uint32_t) + 3 * sizeof(int16_t) + 5);
+  uint8_t* block = static_cast<uint8_t*>(MapZeroedBytes(bytes));
+  if (!block) return ReportError(100010, 1);
+  m->mEntryColour1 = TakeArray<uint32_t>(&block);
+  m->mEntryColour2 = TakeArray<uint32_t>(&block);
+  m->mCellWidth = TakeArray<int16_t>(&block);
+  m->mCellHeight = TakeArray<int16_t>(&block);
+  m->mDelay = TakeArray<int16_t>(&block);
+  m->mText = TakeArray<char>(&block);
+  m->mCode = TakeArray<uint8_t>(&block);
+  m->mEntryGradient = TakeArray<uint8_t>(&block);
+  m->mEntryRotation = TakeArray<uint8_t>(&block);
+  m->mEntryBold = TakeArray<uint8_t>(&block);
   m->mEndNewLine = m->mEndNewPage = m->mEndClickWait = 1;
   m->mShown = 1;
   m->mWidth = m->mHeight = 20;
@@ -78,17 +98,14 @@ void CreateMessageRecord() {
   m->mColour2 = 0xFFFFFFFF;
   m->mGradient = 1;
   m->mAntialias = 1;
-  m->mFinished = 1;
   g_Message = m;
-  ClearMessage();
+  EmptyMessage(m);
 }
 
 int ClearMessage() {
   MessageRecord* m = g_Message;
   if (!m || m->mFinished != 1) return 0;
-  m->mFinished = 0;
-  m->mTextLength = m->mEntryCount = m->mTextPos = m->mCurrentEntry = 0;
-  m->mRestartTiming = 1;
+  EmptyMessage(m);
   memset(m->mText, 0, MESSAGE_BUFFER_BYTES);
   memset(m->mCode, 0, MESSAGE_BUFFER_BYTES);
   memset(m->mCellWidth, 0, MESSAGE_BUFFER_BYTES * sizeof(int16_t));

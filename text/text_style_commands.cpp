@@ -18,7 +18,7 @@ int64_t IntParam(int n) { return g_ArgInteger[Param(n)]; }
 // A font number (from 1) checked against the table: 101010 below 1, 101240 above the count.
 bool CheckFontNumber(int code, int param, int64_t n) {
   const CommandDef& def = g_CommandDefs[code];
-  const char* paramName = def.mParamNames[param - 1] ? def.mParamNames[param - 1] : "";
+  const char* paramName = CommandParamName(code, param - 1);
   const char* command = def.mName ? def.mName : "";
   if (n < 1) return ReportScriptErrorF(101010, 1, command, paramName, (long long)n, 1), false;
   if (n > g_FontCount)

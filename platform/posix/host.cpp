@@ -138,10 +138,11 @@ std::vector<std::pair<int, std::string>> g_HeldLocks;
 // still work; only a signal's end would leave their files behind.
 constexpr int SIGNAL_LOCK_SLOTS = 16;
 struct SignalLockSlot {
-  std::atomic<int> held;   // lock-free, so a handler on any thread may read it
-  char path[PATH_MAX];
+  std::atomic<int> held{0};   // lock-free, so a handler on any thread may read it
+  char path[PATH_MAX]{};
 };
-SignalLockSlot g_SignalLockSlots[SIGNAL_LOCK_SLOTS];
+// Zero from the start, without code that would touch each slot's page before it is used.
+constinit SignalLockSlot g_SignalLockSlots[SIGNAL_LOCK_SLOTS]{};
 
 void RememberForSignals(const std::string& path) {
   if (path.size() >= PATH_MAX) return;

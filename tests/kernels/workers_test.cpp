@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,41 @@ class WorkerPoolTest : public ::testing::Test {
     for (SeenBand& s : g_Seen) s.calls = 0, s.first = s.end = s.marker = -1;
   }
 };
+
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+// The pool that start-up asks for starts with the first job handed out, with every worker;
+// one stopped before any job starts none, and is not started by a later count.
+TEST_F(WorkerPoolTest, WorkersAskedForStartWithTheFirstJob) {
+  // A sanitizer's runtime starts a thread of its own with the first thread of the process: one
+  // started and ended first keeps that out of the counts.
+  std::thread([] {}).join();
+  for (bool used : {true, false}) {
+    SCOPED_TRACE(used);
+    StopWorkerThreads();
+    g_WorkerCount = 3;
+    int before = ThreadCount();
+    StartWorkerThreadsWhenNeeded();
+    EXPECT_EQ(ThreadCount(), before);
+    if (used) {
+      ClearSeen();
+      WorkerJob job = {};
+      job.mWord1 = JOB_RECORD_BAND;
+      SubmitBandedJob(job, 0, 9);
+      EXPECT_EQ(ThreadCount(), before + 3);
+      for (int32_t j = 0; j < 3; j++) EXPECT_EQ(g_Seen[j].calls.load(), 1) << j;
+      EXPECT_EQ(RunningWorkerCount(), 3);
+    }
+    StopWorkerThreads();
+    EXPECT_EQ(RunningWorkerCount(), 0);
+    EXPECT_EQ(ThreadCount(), before);
+  }
+}
 
 TEST_F(WorkerPoolTest, EachWorkerGetsItsBandOfRows) {
   struct Case {

@@ -795,6 +795,106 @@ return
   }
 }
 
+// Calls and returns of integers whose decodes are written only when something reads the
+// argument slots: a recursion that notes far more decodes than are kept at once, calls of
+// falling value counts left standing at the end (the wait decodes position 1 alone, so the
+// positions after it show which decode wrote each), and arguments that leave the references
+// as they stood before the command, name a call value or a variable, or name an element
+// read with a computed subscript, before and after literals. The slots, references and values
+// are the handlers'.
+TEST_F(FusedTest, QuietCallsLeaveTheDecodesTheHandlersLeave) {
+  struct Case {
+    const char* body;
+    const char* name;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      // fib 10 through 177 calls, each with a computed element or a literal after the value.
+      {R"(
+call FIB 10, 0, a
+b = ret[1]
+jump DONE
+*FIB
+if arg[1] < 2
+  jump SMALL
+endif
+call FIB arg[1] - 1, 0, out[arg[1] % 8]
+call FIB arg[1] - 2, ret[1], 4
+return ret[1] + arg[2], arg[3]
+*SMALL
+return arg[1] + arg[2]
+*DONE
+)",
+       "b", 55},
+      // Five values, then two, then returns of one: the nine of the call into TWO times 3, plus
+      // out[3]'s 0.
+      {R"(
+call FIVE 1, a, arg[2], out[b], 9
+c = ret[1]
+jump DONE
+*FIVE
+call TWO arg[5], 3
+return ret[1] + arg[4]
+*TWO
+return arg[1] * arg[2]
+*DONE
+)",
+       "c", 27},
+      // Literals first, after an assignment that named an element; then a variable, a literal
+      // after it, and a return of four.
+      {R"(
+m = out[2] + 1
+call LIT 4, 5
+a = ret[1]
+call LIT2 m, 6, grid[1, 2], 8
+b = ret[4]
+jump DONE
+*LIT
+return arg[1] - arg[2]
+*LIT2
+return arg[1], arg[2], arg[3], arg[4] + arg[1]
+*DONE
+)",
+       "b", 9},
+      // A call of a text variable, whose decode is written at once, between quiet ones.
+      {R"(
+call Q 1, 2, 3
+call NQ s, 4
+b = ret[1]
+call Q 5, 6
+a = ret[1]
+jump DONE
+*Q
+return arg[1] + arg[2] + arg[3]
+*NQ
+return arg[2]
+*DONE
+)",
+       "a", 11},
+      // A return whose value names a call value is the last evaluation the run makes: its
+      // references stand at the end.
+      {R"(
+call R 2, 7
+a = 1
+call R 3, 8
+jump DONE
+*R
+return arg[2] - arg[1]
+*DONE
+)",
+       "a", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string listing = std::string(kShapeVariables) + "file main.txt\n*SYSTEM_START\n" + c.body +
+                          "*IDLE\nwait frames=1\njump IDLE\n";
+    ExpectSameRuns(listing);
+    Run(listing, false);
+    EXPECT_EQ(Int(c.name), c.expected);
+    EXPECT_EQ(ShownMessage(), 0);
+  }
+}
+
 // A task waits inside a call into another file; its state is taken there, and a new task
 // resumes from that state and finishes the loop around the call. The state text and every
 // value after it are the handlers'.
