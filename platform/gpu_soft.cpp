@@ -19,6 +19,9 @@ struct PlatGpuTexture {
   bool renderTarget = false;
   uint32_t generation = 0;   // the device that made it
   std::vector<uint8_t> texels;   // B, G, R, A
+  // Every texel is `solidTexel` (known from the last write; drawing into it forgets it).
+  bool solid = true;
+  uint32_t solidTexel = 0;
 };
 
 namespace {
@@ -133,6 +136,7 @@ struct OneLane {
   static D MulD(D a, D b) { return a * b; }
   // float(w / area), the quotient rounded to double and then to float.
   static F QuotientToFloat(D w, double area) { return (float)(w / area); }
+  static F ProductToFloat(D w, double inverse) { return (float)(w * inverse); }
   static D Columns(int x) { return (double)x; }
   static F MinOf(F src, F dst) { return dst < src ? dst : src; }
   static F MaxOf(F src, F dst) { return src < dst ? dst : src; }
@@ -242,6 +246,7 @@ void Queue(const Command& c) {
   PlatGpuTexture* target = Target();
   if (g_Device.queueTarget != target) Flush();
   g_Device.queueTarget = target;
+  target->solid = false;
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -265,9 +270,118 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
   if (t->x0 > t->x1 || t->y0 > t->y1) return false;
   t->a = a, t->b = b, t->c = c;
   t->area = area;
+  int exponent;
+  t->exactInverseArea = std::frexp(area, &exponent) == 0.5 ? 1.0 / area : 0.0;
   t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
   t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
+  t->gridX0 = 1, t->gridX1 = 0;
   return true;
+}
+
+// The k of 2^k when v is a power of two, else -1.
+int PowerOfTwo(double v) {
+  int e;
+  return v > 0.0 && std::frexp(v, &e) == 0.5 ? e - 1 : -1;
+}
+
+// The least k <= 24 that makes v x 2^k whole, or 99.
+int FractionBits(double v) {
+  for (int k = 0; k <= 24; k++) {
+    double scaled = std::ldexp(v, k);
+    if (scaled == std::floor(scaled)) return k;
+  }
+  return 99;
+}
+
+// The least e >= 0 with |v| < 2^e.
+int MagnitudeBits(double v) {
+  int e;
+  std::frexp(v, &e);
+  return std::max(e, 0);
+}
+
+// One axis of a triangle on the texel grid: along it the texture coordinate of the corners at
+// `lo` is `atLo`, at lo + 2^`legBits` it is `atHi`, and the texture has 2^`sizeBits` texels.
+// True when every pixel moves on by exactly one texel and, sampled linearly, the pixels'
+// fraction between texels is a whole number of eighths; then pixel p reads texel p + *offset
+// (and the next one, with *eighths of it).
+bool GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bool linear, int* offset, int* eighths) {
+  double texels = std::ldexp(1.0, sizeBits);
+  if ((atHi - atLo) * texels != std::ldexp(1.0, legBits)) return false;
+  // Pixel p's place in texels (less one half, sampled linearly): atLo x texels + (p - lo).
+  double start = atLo * texels - lo - (linear ? 0.5 : 0.0), whole = std::floor(start);
+  double fraction = (start - whole) * 8.0;
+  if ((linear && fraction != std::floor(fraction)) || std::fabs(whole) > 1e6) return false;
+  *offset = (int)whole;
+  *eighths = linear ? (int)fraction : 0;
+  return true;
+}
+
+// Whether a triangle's pixels sample stage 0's texture on its texel grid, and where; fills the
+// grid fields of `t`. The float pipeline works out a pixel's texture place from barycentric
+// weights; here every one of its operations is shown to be exact, so the place is the one of
+// exact arithmetic:
+// - the triangle is half of an unturned rectangle: two distinct x and two distinct y among its
+//   corners, 2^w and 2^h apart, so its doubled area is 2^(w + h) and each weight's quotient is
+//   a product by a power of two;
+// - the corners lie on multiples of 2^-q within 2^14 of the origin, so the edge functions are
+//   exact in double precision, and each weight, being (x - corner) / 2^w plus or minus
+//   (y - corner) / 2^h, is a multiple of 2^-(q + max(w, h)) within 0 .. 1, exact as a float;
+// - the texture coordinates are multiples of 2^-m below 2^e in size and equal at corners with
+//   the same x (u) or the same y (v): each product of a coordinate by a weight, and each partial
+//   sum of them (at most the largest coordinate, the weights being positive and summing to 1),
+//   is a multiple of 2^-(q + max(w, h) + m) below 2^e, which a float holds when q + max(w, h) +
+//   m + e <= 23; one bit is left for the place in texels less one half;
+// - the texture's sides are powers of two, so the place in texels is exact too.
+// Then along x the place moves on by one texel a pixel when the coordinates' step times the
+// texture width is the rectangle's width, likewise along y, and the bilinear fractions are the
+// same for every pixel (sampled at a point, the texel is all there is). Stage 1 may read a
+// texture whose texels are all one colour (read exactly as that colour wherever the place is
+// finite) or none; effect passes and textures that are the target stay with the plain pipeline.
+void PrepareGrid(Triangle* t, const DrawStates& s) {
+  t->gridX0 = 1, t->gridX1 = 0;
+  if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
+  if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
+  if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
+  int wt = PowerOfTwo(s.texture[0].width), ht = PowerOfTwo(s.texture[0].height);
+  if (wt < 0 || ht < 0) return;
+  const PlatGpuVertex* v[3] = {&t->a, &t->b, &t->c};
+  double x0 = std::min({t->a.x, t->b.x, t->c.x}), x1 = std::max({t->a.x, t->b.x, t->c.x});
+  double y0 = std::min({t->a.y, t->b.y, t->c.y}), y1 = std::max({t->a.y, t->b.y, t->c.y});
+  int w = PowerOfTwo(x1 - x0), h = PowerOfTwo(y1 - y0);
+  if (w < 0 || h < 0 || t->area != (x1 - x0) * (y1 - y0)) return;
+  double uAt[2] = {0, 0}, vAt[2] = {0, 0};
+  bool uSet[2] = {false, false}, vSet[2] = {false, false};
+  int q = 0, m = 0, e = 0;
+  for (const PlatGpuVertex* p : v) {
+    if ((p->x != x0 && p->x != x1) || (p->y != y0 && p->y != y1)) return;
+    if (std::fabs(p->x) > 16384.0 || std::fabs(p->y) > 16384.0) return;
+    int i = p->x == x1, j = p->y == y1;
+    if ((uSet[i] && uAt[i] != p->u) || (vSet[j] && vAt[j] != p->v)) return;
+    uAt[i] = p->u, uSet[i] = true;
+    vAt[j] = p->v, vSet[j] = true;
+    q = std::max({q, FractionBits(p->x), FractionBits(p->y)});
+    m = std::max({m, FractionBits(p->u), FractionBits(p->v)});
+    e = std::max({e, MagnitudeBits(p->u), MagnitudeBits(p->v)});
+  }
+  if (!uSet[0] || !uSet[1] || !vSet[0] || !vSet[1] || q + std::max(w, h) + m + e > 23 || e + std::max(wt, ht) > 22) return;
+  int columnEighths, rowEighths;
+  bool linear = s.filter[0] == PLAT_FILTER_LINEAR;
+  if (!GridAxis(x0, uAt[0], uAt[1], w, wt, linear, &t->gridColumn, &columnEighths) ||
+      !GridAxis(y0, vAt[0], vAt[1], h, ht, linear, &t->gridRow, &rowEighths))
+    return;
+  int fx = columnEighths, fy = rowEighths;
+  t->gridWeights[0] = (uint8_t)((8 - fx) * (8 - fy));
+  t->gridWeights[1] = (uint8_t)(fx * (8 - fy));
+  t->gridWeights[2] = (uint8_t)((8 - fx) * fy);
+  t->gridWeights[3] = (uint8_t)(fx * fy);
+  // Pixels whose texel (and the next, sampled linearly) lie inside the texture.
+  int next = linear ? 1 : 0;
+  t->gridX0 = std::max(t->x0, -t->gridColumn);
+  t->gridX1 = std::min(t->x1, s.texture[0].width - 1 - next - t->gridColumn);
+  t->gridY0 = std::max(t->y0, -t->gridRow);
+  t->gridY1 = std::min(t->y1, s.texture[0].height - 1 - next - t->gridRow);
+  if (t->gridY0 > t->gridY1) t->gridX0 = 1, t->gridX1 = 0;
 }
 
 // Whether the texture stages read the diffuse colour: directly, or as the first stage's input
@@ -299,7 +413,8 @@ DrawStates CurrentStates() {
   DrawStates s{};
   for (int i = 0; i < 2; i++) {
     const PlatGpuTexture* t = g_Device.stageTexture[i];
-    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height} : SoftTextureView{nullptr, 0, 0};
+    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height, t->solid, FromArgb(t->solidTexel)}
+                     : SoftTextureView{nullptr, 0, 0, false, {}};
     s.filter[i] = g_Device.filter[i][0];
   }
   s.state = g_Device.state;
@@ -329,6 +444,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
+    PrepareGrid(t, states);
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
     Queue(Command{false, 0, *t});
@@ -401,6 +517,10 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   for (int y = 0; y < t->height; y++)
     memcpy(t->texels.data() + (size_t)y * t->width * 4, bgra + (size_t)y * pitch, (size_t)t->width * 4);
   if (t->format == PLAT_GPU_FORMAT_ARGB4) PlatGpuQuantizeTo4Bits(t->texels.data(), t->width, t->height, dither);
+  const uint32_t* texels = reinterpret_cast<const uint32_t*>(t->texels.data());
+  size_t count = (size_t)t->width * t->height;
+  t->solidTexel = texels[0];
+  t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
   return true;
 }
 

@@ -66,6 +66,10 @@ struct EightLanes {
     __m256d a = _mm256_set1_pd(area);
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_div_pd(w.hi, a)), _mm256_cvtpd_ps(_mm256_div_pd(w.lo, a)));
   }
+  [[gnu::always_inline]] static F ProductToFloat(D w, double inverse) {
+    __m256d r = _mm256_set1_pd(inverse);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(w.hi, r)), _mm256_cvtpd_ps(_mm256_mul_pd(w.lo, r)));
+  }
   [[gnu::always_inline]] static D Columns(int x) {
     __m256d base = _mm256_set1_pd((double)x);
     return {_mm256_add_pd(base, _mm256_set_pd(3, 2, 1, 0)), _mm256_add_pd(base, _mm256_set_pd(7, 6, 5, 4))};
@@ -85,17 +89,93 @@ struct EightLanes {
     if (count == 8) return _mm256_storeu_si256((__m256i*)(void*)p, v);
     _mm256_maskstore_epi32((int*)(void*)p, CountMask(count), v);
   }
+  [[gnu::always_inline]] static bool AnyI(I m) { return !_mm256_testz_si256(m, m); }
+  [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm256_blendv_epi8(no, yes, m); }
 };
+
+// Stage 0's texture at eight side-by-side pixels of a triangle on the texel grid (the first
+// `count` of them; the texels of the others are not read): the texel, sampled at a point;
+// else per channel the four texels weighted in 64ths, over 64 x 255.
+template <int kShape>
+typename SoftPipeline<EightLanes, kShape>::C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
+                                                       int y, int x, int count) {
+  const uint8_t* top = tex.texels + ((size_t)(y + t.gridRow) * (size_t)tex.width + (size_t)(x + t.gridColumn)) * 4;
+  using P = SoftPipeline<EightLanes, kShape>;
+  if (filter == PLAT_FILTER_POINT) {
+    __m256i texel = EightLanes::LoadPixels(top, count);
+    return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
+            P::template Channel<24>(texel)};
+  }
+  const uint8_t* bottom = top + (size_t)tex.width * 4;
+  __m256i t00, t10, t01, t11;
+  if (count == 8) {
+    t00 = _mm256_loadu_si256((const __m256i*)(const void*)top);
+    t10 = _mm256_loadu_si256((const __m256i*)(const void*)(top + 4));
+    t01 = _mm256_loadu_si256((const __m256i*)(const void*)bottom);
+    t11 = _mm256_loadu_si256((const __m256i*)(const void*)(bottom + 4));
+  } else {
+    __m256i m = EightLanes::CountMask(count);
+    t00 = _mm256_maskload_epi32((const int*)(const void*)top, m);
+    t10 = _mm256_maskload_epi32((const int*)(const void*)(top + 4), m);
+    t01 = _mm256_maskload_epi32((const int*)(const void*)bottom, m);
+    t11 = _mm256_maskload_epi32((const int*)(const void*)(bottom + 4), m);
+  }
+  const uint8_t* w = t.gridWeights;
+  __m256i upper = _mm256_set1_epi16((short)(w[0] | w[1] << 8)), lower = _mm256_set1_epi16((short)(w[2] | w[3] << 8));
+  // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
+  // 0, 1, 4, 5 in `left` and 2, 3, 6, 7 in `right`, B, G, R, A each.
+  __m256i left = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(t00, t10), upper),
+                                  _mm256_maddubs_epi16(_mm256_unpacklo_epi8(t01, t11), lower));
+  __m256i right = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(t00, t10), upper),
+                                   _mm256_maddubs_epi16(_mm256_unpackhi_epi8(t01, t11), lower));
+  // B and G of pixels 0 .. 7 in order, then R and A.
+  __m256i bg = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
+  __m256i ra = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
+  __m256i low = _mm256_set1_epi32(0xFFFF);
+  __m256 scale = _mm256_set1_ps(1.0f / (64.0f * 255.0f));
+  auto unit = [&](__m256i v) { return _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale); };
+  return {unit(_mm256_and_si256(bg, low)), unit(_mm256_srli_epi32(bg, 16)), unit(_mm256_and_si256(ra, low)),
+          unit(_mm256_srli_epi32(ra, 16))};
+}
+
 
 }  // namespace
 
 namespace {
 
+using I = EightLanes::I;
+
 template <int kShape>
-int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+void ShadeRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
   int x = first;
   for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 8);
   if (x <= last) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
+}
+
+template <int kShape>
+void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  using P = SoftPipeline<EightLanes, kShape>;
+  for (int x = first; x <= last; x += 8) {
+    int count = last - x + 1 < 8 ? last - x + 1 : 8;
+    uint8_t* pixels = row + (size_t)x * 4;
+    I lanes = EightLanes::CountMask(count);
+    I out = P::ShadedOnGrid(t, s, EightLanes::LoadPixels(pixels, count), y, x, GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count), lanes);
+    EightLanes::StorePixels(pixels, count, out);
+  }
+}
+
+template <int kShape>
+int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  if (kShape != 0 && t.gridX0 <= t.gridX1 && y >= t.gridY0 && y <= t.gridY1) {
+    int from = first > t.gridX0 ? first : t.gridX0, to = last < t.gridX1 ? last : t.gridX1;
+    if (from <= to) {
+      if (first < from) ShadeRun<kShape>(t, s, row, y, first, from - 1);
+      ShadeGridRun<kShape>(t, s, row, y, from, to);
+      if (to < last) ShadeRun<kShape>(t, s, row, y, to + 1, last);
+      return last + 1;
+    }
+  }
+  ShadeRun<kShape>(t, s, row, y, first, last);
   return last + 1;
 }
 

@@ -11,13 +11,15 @@
 #include "platform/gpu.h"
 
 // A texture as a draw reads it; the texels stay in place until the queued draws have run.
+struct SoftColour {
+  float b, g, r, a;
+};
+
 struct SoftTextureView {
   const uint8_t* texels;   // B, G, R, A rows, packed; null: no texture
   int width, height;
-};
-
-struct SoftColour {
-  float b, g, r, a;
+  bool solid;              // every texel is `colour`
+  SoftColour colour;
 };
 
 // The states a queued draw was made under: the device's when the draw was asked for.
@@ -37,16 +39,31 @@ struct SoftDrawStates {
 struct SoftTriangle {
   PlatGpuVertex a, b, c;
   double area;
+  // 1 / area where the area is a power of two: then w x (1 / area) is exactly w / area, and the
+  // weights take a product in place of a quotient. 0 for any other area.
+  double exactInverseArea;
   int x0, x1, y0, y1;
   bool ownBC, ownCA, ownAB;
   SoftColour da, db, dc;
   uint32_t states;   // index into the queue's states
+  // A triangle on the texel grid (SoftGrid in platform/gpu_soft.cpp): every pixel inside samples
+  // stage 0's texture at texel column x + gridColumn and row y + gridRow plus the fixed fractions
+  // whose bilinear weights in 64ths are gridWeights (top left, top right, bottom left, bottom
+  // right). Columns gridX0 .. gridX1 and rows gridY0 .. gridY1 read four texels inside the
+  // texture; none when gridX0 > gridX1.
+  int gridColumn, gridRow, gridX0, gridX1, gridY0, gridY1;
+  uint8_t gridWeights[4];
 };
 
 // Pixels first .. last of row y inside the triangle, drawn into `row` (the target's row y) eight
 // at a time; returns the first column it left to the caller (none: last + 1). Only where the
 // processor has AVX2. Defined in platform/gpu_soft_avx2.cpp.
 int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+
+// How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
+// to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see
+// SoftPipeline::ShadedOnGrid). Closer results are worked out by the float pipeline.
+constexpr float SOFT_GRID_MARGIN = 1.0f / 1024.0f;
 
 namespace {
 
@@ -190,7 +207,8 @@ struct SoftPipeline {
     }
   }
 
-  [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, F u, F v) {
+  // The texture stages, stage i's texture (when it has one) read as samples[i].
+  [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, const C* samples) {
     C current = diffuse;
     C factor = Broadcast(s.factor);
     const PlatGpuDrawState state = StatesOf(s);
@@ -199,8 +217,7 @@ struct SoftPipeline {
       if (st.colourOp == PLAT_TOP_DISABLE) break;
       const SoftTextureView& t = s.texture[i];
       bool has = t.texels != nullptr;
-      C tex{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
-      if (has) tex = Sample(t, u, v, s.filter[i]);
+      const C& tex = samples[i];
       const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, current, factor);
       const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, current, factor);
       C next;
@@ -260,7 +277,8 @@ struct SoftPipeline {
     return L::AndI(L::SubI(i, up), L::SetI(0xFF));
   }
 
-  [[gnu::always_inline]] static I BlendChannel(const PlatGpuDrawState& s, F src, F srcAlpha, F dst) {
+  // The blend of one channel, saturated and times 255: the byte it rounds to is the result.
+  [[gnu::always_inline]] static F BlendValue(const PlatGpuDrawState& s, F src, F srcAlpha, F dst) {
     F out;
     switch (s.blendOp) {
       case PLAT_BLENDOP_MIN: out = L::MinOf(src, dst); break;
@@ -272,7 +290,7 @@ struct SoftPipeline {
         out = L::Add(L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)), L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)));
         break;
     }
-    return RoundToByte(L::Mul(Saturate(out), L::Set(255.0f)));
+    return L::Mul(Saturate(out), L::Set(255.0f));
   }
 
   // The barycentric weight of the corner facing edge p -> q at the lanes' columns: the edge
@@ -280,6 +298,7 @@ struct SoftPipeline {
   [[gnu::always_inline]] static F Weight(const SoftTriangle& t, const PlatGpuVertex& p, const PlatGpuVertex& q, int y, D x) {
     double rowTerm = (double(q.x) - p.x) * (double(y) - p.y);
     D w = L::SubD(L::SetD(rowTerm), L::MulD(L::SetD(double(q.y) - p.y), L::SubD(x, L::SetD(p.x))));
+    if (t.exactInverseArea != 0.0) return L::ProductToFloat(w, t.exactInverseArea);
     return L::QuotientToFloat(w, t.area);
   }
 
@@ -292,6 +311,11 @@ struct SoftPipeline {
   // texels their places clamp to, and their results are dropped.
   [[gnu::always_inline]] static void ShadePixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int y,
                                                  int x, int count) {
+    L::StorePixels(pixels, count, Shaded(t, s, L::LoadPixels(pixels, count), y, x));
+  }
+
+  // The lanes' pixels of row y from column x on, over `dst`.
+  [[gnu::always_inline]] static I Shaded(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x) {
     D columns = L::Columns(x);
     F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
     F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
@@ -299,14 +323,72 @@ struct SoftPipeline {
     if (s.readsDiffuse)
       diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
                  Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
-    C c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, diffuse, u, v) : RunEffect(s, u, v);
-    I dst = L::LoadPixels(pixels, count);
+    C c;
+    if (s.effect.pass == PLAT_GPU_NO_PASS) {
+      C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
+      const PlatGpuDrawState state = StatesOf(s);
+      for (int i = 0; i < 2 && state.stage[i].colourOp != PLAT_TOP_DISABLE; i++)
+        if (s.texture[i].texels) samples[i] = Sample(s.texture[i], u, v, s.filter[i]);
+      c = RunStages(s, diffuse, samples);
+    } else {
+      c = RunEffect(s, u, v);
+    }
     const PlatGpuDrawState state = StatesOf(s);
-    I b = BlendChannel(state, c.b, c.a, Channel<0>(dst));
-    I g = BlendChannel(state, c.g, c.a, Channel<8>(dst));
-    I r = BlendChannel(state, c.r, c.a, Channel<16>(dst));
-    I a = BlendChannel(state, c.a, c.a, Channel<24>(dst));
-    L::StorePixels(pixels, count, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
+    I b = RoundToByte(BlendValue(state, c.b, c.a, Channel<0>(dst)));
+    I g = RoundToByte(BlendValue(state, c.g, c.a, Channel<8>(dst)));
+    I r = RoundToByte(BlendValue(state, c.r, c.a, Channel<16>(dst)));
+    I a = RoundToByte(BlendValue(state, c.a, c.a, Channel<24>(dst)));
+    return Pack(b, g, r, a);
+  }
+
+  [[gnu::always_inline]] static I Pack(I b, I g, I r, I a) {
+    return L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a)));
+  }
+
+  // The byte v (0 .. 255) rounds to, halves up; lanes whose v lies within the grid margin of a
+  // half join `unsure`.
+  [[gnu::always_inline]] static I NearestByte(F v, I* unsure) {
+    F up = L::Add(v, L::Set(0.5f));
+    I i = L::Trunc(up);
+    F rest = L::Sub(up, L::ToF(i));
+    I near = L::OrI(L::ToMaskI(L::Less(rest, L::Set(SOFT_GRID_MARGIN))), L::ToMaskI(L::Greater(rest, L::Set(1.0f - SOFT_GRID_MARGIN))));
+    *unsure = L::OrI(*unsure, near);
+    return i;
+  }
+
+  // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
+  // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
+  // the corners' one. The float pipeline's bilinear sample is off from the exact one by at most
+  // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
+  // the interpolation, whose weights are exact on the grid). Each later operation adds at
+  // most one unit in the last place to the gap and carries the gaps of its inputs at most
+  // added up, so after the longest chain (the multiply states) the blend result differs from
+  // the one worked out here by less than 15 x 2^-23, times 255 less than 2^-11. A result times
+  // 255 at least the grid margin away from a half rounds to the same byte both ways; the lanes
+  // nearer a half are drawn by the float pipeline. (QuadsOnTheTexelGrid... in
+  // tests/gpu/soft_device_test.cpp finds the float pipeline's bytes with margins down to 2^-15
+  // and catches 2^-16.)
+  [[gnu::always_inline]] static I ShadedOnGrid(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x,
+                                              const C& sample, I lanes) {
+    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
+    if (s.readsDiffuse) diffuse = Broadcast(t.da);
+    const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
+    C c = RunStages(s, diffuse, samples);
+    const PlatGpuDrawState state = StatesOf(s);
+    I unsure = L::SetI(0);
+    I b = NearestByte(BlendValue(state, c.b, c.a, Channel<0>(dst)), &unsure);
+    I g = NearestByte(BlendValue(state, c.g, c.a, Channel<8>(dst)), &unsure);
+    I r = NearestByte(BlendValue(state, c.r, c.a, Channel<16>(dst)), &unsure);
+    I a = NearestByte(BlendValue(state, c.a, c.a, Channel<24>(dst)), &unsure);
+    I out = Pack(b, g, r, a);
+    unsure = L::AndI(unsure, lanes);
+    if (L::AnyI(unsure)) out = L::SelectI(unsure, ShadedAside(t, s, dst, y, x), out);
+    return out;
+  }
+
+  // Shaded, kept out of the loops that seldom need it.
+  [[gnu::noinline]] static I ShadedAside(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x) {
+    return Shaded(t, s, dst, y, x);
   }
 };
 
