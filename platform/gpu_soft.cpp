@@ -274,7 +274,7 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
   t->exactInverseArea = std::frexp(area, &exponent) == 0.5 ? 1.0 / area : 0.0;
   t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
   t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
-  t->gridX0 = 1, t->gridX1 = 0;
+  t->grid = false;
   return true;
 }
 
@@ -302,19 +302,11 @@ int MagnitudeBits(double v) {
 
 // One axis of a triangle on the texel grid: along it the texture coordinate of the corners at
 // `lo` is `atLo`, at lo + 2^`legBits` it is `atHi`, and the texture has 2^`sizeBits` texels.
-// True when every pixel moves on by exactly one texel and, sampled linearly, the pixels'
-// fraction between texels is a whole number of eighths; then pixel p reads texel p + *offset
-// (and the next one, with *eighths of it).
-bool GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bool linear, int* offset, int* eighths) {
-  double texels = std::ldexp(1.0, sizeBits);
-  if ((atHi - atLo) * texels != std::ldexp(1.0, legBits)) return false;
-  // Pixel p's place in texels (less one half, sampled linearly): atLo x texels + (p - lo).
-  double start = atLo * texels - lo - (linear ? 0.5 : 0.0), whole = std::floor(start);
-  double fraction = (start - whole) * 8.0;
-  if ((linear && fraction != std::floor(fraction)) || std::fabs(whole) > 1e6) return false;
-  *offset = (int)whole;
-  *eighths = linear ? (int)fraction : 0;
-  return true;
+// Pixel p's place in texels (less one half, sampled linearly) is *start + p x *step, each term
+// exact in double precision at the sizes PrepareGrid allows.
+void GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bool linear, double* start, double* step) {
+  *step = std::ldexp(atHi - atLo, sizeBits - legBits);
+  *start = atLo * std::ldexp(1.0, sizeBits) - lo * *step - (linear ? 0.5 : 0.0);
 }
 
 // Whether a triangle's pixels sample stage 0's texture on its texel grid, and where; fills the
@@ -339,7 +331,7 @@ bool GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bo
 // texture whose texels are all one colour (read exactly as that colour wherever the place is
 // finite) or none; effect passes and textures that are the target stay with the plain pipeline.
 void PrepareGrid(Triangle* t, const DrawStates& s) {
-  t->gridX0 = 1, t->gridX1 = 0;
+  t->grid = false;
   if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
   if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
   if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
@@ -365,23 +357,25 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     e = std::max({e, MagnitudeBits(p->u), MagnitudeBits(p->v)});
   }
   if (!uSet[0] || !uSet[1] || !vSet[0] || !vSet[1] || q + std::max(w, h) + m + e > 23 || e + std::max(wt, ht) > 22) return;
-  int columnEighths, rowEighths;
   bool linear = s.filter[0] == PLAT_FILTER_LINEAR;
-  if (!GridAxis(x0, uAt[0], uAt[1], w, wt, linear, &t->gridColumn, &columnEighths) ||
-      !GridAxis(y0, vAt[0], vAt[1], h, ht, linear, &t->gridRow, &rowEighths))
-    return;
-  int fx = columnEighths, fy = rowEighths;
-  t->gridWeights[0] = (uint8_t)((8 - fx) * (8 - fy));
-  t->gridWeights[1] = (uint8_t)(fx * (8 - fy));
-  t->gridWeights[2] = (uint8_t)((8 - fx) * fy);
-  t->gridWeights[3] = (uint8_t)(fx * fy);
-  // Pixels whose texel (and the next, sampled linearly) lie inside the texture.
-  int next = linear ? 1 : 0;
-  t->gridX0 = std::max(t->x0, -t->gridColumn);
-  t->gridX1 = std::min(t->x1, s.texture[0].width - 1 - next - t->gridColumn);
-  t->gridY0 = std::max(t->y0, -t->gridRow);
-  t->gridY1 = std::min(t->y1, s.texture[0].height - 1 - next - t->gridRow);
-  if (t->gridY0 > t->gridY1) t->gridX0 = 1, t->gridX1 = 0;
+  GridAxis(x0, uAt[0], uAt[1], w, wt, linear, &t->gridStart[0], &t->gridStep[0]);
+  GridAxis(y0, vAt[0], vAt[1], h, ht, linear, &t->gridStart[1], &t->gridStep[1]);
+  // Pixel places within 2^24 texels, so that whole texels fit an int.
+  for (int axis = 0; axis < 2; axis++)
+    if (std::fabs(t->gridStart[axis]) > 1e7 || std::fabs(t->gridStep[axis]) > 1e3) return;
+  double column = std::floor(t->gridStart[0]), row = std::floor(t->gridStart[1]);
+  double fx = (t->gridStart[0] - column) * 8.0, fy = (t->gridStart[1] - row) * 8.0;
+  t->gridEighths = t->gridStep[0] == 1.0 && t->gridStep[1] == 1.0 &&
+                   (!linear || (fx == std::floor(fx) && fy == std::floor(fy)));
+  if (t->gridEighths) {
+    t->gridColumn = (int)column, t->gridRow = (int)row;
+    int ex = linear ? (int)fx : 0, ey = linear ? (int)fy : 0;
+    t->gridWeights[0] = (uint8_t)((8 - ex) * (8 - ey));
+    t->gridWeights[1] = (uint8_t)(ex * (8 - ey));
+    t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
+    t->gridWeights[3] = (uint8_t)(ex * ey);
+  }
+  t->grid = true;
 }
 
 // Whether the texture stages read the diffuse colour: directly, or as the first stage's input

@@ -2,6 +2,7 @@
 // operations that platform/gpu_soft_local.h builds the pipeline from.
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/gpu_soft_local.h"
@@ -95,31 +96,35 @@ struct EightLanes {
 
 // Stage 0's texture at eight side-by-side pixels of a triangle on the texel grid (the first
 // `count` of them; the texels of the others are not read): the texel, sampled at a point;
-// else per channel the four texels weighted in 64ths, over 64 x 255.
+// else per channel the four texels weighted in 64ths, over 64 x 255. Places outside the
+// texture read its nearest texel, as the float pipeline's clamp does.
 template <int kShape>
 typename SoftPipeline<EightLanes, kShape>::C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
                                                        int y, int x, int count) {
-  const uint8_t* top = tex.texels + ((size_t)(y + t.gridRow) * (size_t)tex.width + (size_t)(x + t.gridColumn)) * 4;
   using P = SoftPipeline<EightLanes, kShape>;
-  if (filter == PLAT_FILTER_POINT) {
-    __m256i texel = EightLanes::LoadPixels(top, count);
+  auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
+  const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
+  const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
+  int column = x + t.gridColumn;
+  bool linear = filter != PLAT_FILTER_POINT;
+  bool inside = column >= 0 && column + count - 1 + (linear ? 1 : 0) <= tex.width - 1;
+  // Eight texels of a row from `column` + `step` on, clamped to the row.
+  auto texels = [&](const uint8_t* row, int step) {
+    if (inside) {
+      const uint8_t* p = row + (size_t)(column + step) * 4;
+      if (count == 8) return _mm256_loadu_si256((const __m256i*)(const void*)p);
+      return _mm256_maskload_epi32((const int*)(const void*)p, EightLanes::CountMask(count));
+    }
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32(column + step), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    at = _mm256_min_epi32(_mm256_max_epi32(at, _mm256_setzero_si256()), _mm256_set1_epi32(tex.width - 1));
+    return _mm256_i32gather_epi32((const int*)(const void*)row, at, 4);
+  };
+  if (!linear) {
+    __m256i texel = texels(top, 0);
     return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
             P::template Channel<24>(texel)};
   }
-  const uint8_t* bottom = top + (size_t)tex.width * 4;
-  __m256i t00, t10, t01, t11;
-  if (count == 8) {
-    t00 = _mm256_loadu_si256((const __m256i*)(const void*)top);
-    t10 = _mm256_loadu_si256((const __m256i*)(const void*)(top + 4));
-    t01 = _mm256_loadu_si256((const __m256i*)(const void*)bottom);
-    t11 = _mm256_loadu_si256((const __m256i*)(const void*)(bottom + 4));
-  } else {
-    __m256i m = EightLanes::CountMask(count);
-    t00 = _mm256_maskload_epi32((const int*)(const void*)top, m);
-    t10 = _mm256_maskload_epi32((const int*)(const void*)(top + 4), m);
-    t01 = _mm256_maskload_epi32((const int*)(const void*)bottom, m);
-    t11 = _mm256_maskload_epi32((const int*)(const void*)(bottom + 4), m);
-  }
+  __m256i t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
   const uint8_t* w = t.gridWeights;
   __m256i upper = _mm256_set1_epi16((short)(w[0] | w[1] << 8)), lower = _mm256_set1_epi16((short)(w[2] | w[3] << 8));
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
@@ -144,6 +149,7 @@ typename SoftPipeline<EightLanes, kShape>::C GridSample(const SoftTriangle& t, c
 namespace {
 
 using I = EightLanes::I;
+using F = EightLanes::F;
 
 template <int kShape>
 void ShadeRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
@@ -152,30 +158,44 @@ void ShadeRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int 
   if (x <= last) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
 }
 
+// Stage 0's texture at eight side-by-side pixels of a triangle on the texel grid whose places
+// move on by other than one texel a pixel, or by fractions other than eighths: the places
+// from the grid's exact steps, sampled as the float pipeline samples them.
+template <int kShape>
+typename SoftPipeline<EightLanes, kShape>::C GridSampleStepped(const SoftTriangle& t, const SoftTextureView& tex,
+                                                              uint8_t filter, I row, F rowFraction, int x) {
+  using P = SoftPipeline<EightLanes, kShape>;
+  __m256d step = _mm256_set1_pd(t.gridStep[0]);
+  __m256d base = _mm256_set1_pd(t.gridStart[0] + x * t.gridStep[0]);
+  __m256d lo = _mm256_add_pd(base, _mm256_mul_pd(_mm256_set_pd(3, 2, 1, 0), step));
+  __m256d hi = _mm256_add_pd(base, _mm256_mul_pd(_mm256_set_pd(7, 6, 5, 4), step));
+  __m256d wholeLo = _mm256_floor_pd(lo), wholeHi = _mm256_floor_pd(hi);
+  I column = _mm256_set_m128i(_mm256_cvtpd_epi32(wholeHi), _mm256_cvtpd_epi32(wholeLo));
+  if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+  F fraction = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(hi, wholeHi)), _mm256_cvtpd_ps(_mm256_sub_pd(lo, wholeLo)));
+  return P::Bilinear(tex, column, fraction, row, rowFraction);
+}
+
 template <int kShape>
 void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
   using P = SoftPipeline<EightLanes, kShape>;
+  double place = t.gridStart[1] + y * t.gridStep[1], whole = std::floor(place);
+  I texelRow = _mm256_set1_epi32((int)whole);
+  F rowFraction = _mm256_set1_ps((float)(place - whole));
   for (int x = first; x <= last; x += 8) {
     int count = last - x + 1 < 8 ? last - x + 1 : 8;
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = EightLanes::CountMask(count);
-    I out = P::ShadedOnGrid(t, s, EightLanes::LoadPixels(pixels, count), y, x, GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count), lanes);
-    EightLanes::StorePixels(pixels, count, out);
+    typename P::C sample = t.gridEighths ? GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count)
+                                         : GridSampleStepped<kShape>(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+    EightLanes::StorePixels(pixels, count, P::ShadedOnGrid(t, s, EightLanes::LoadPixels(pixels, count), y, x, sample, lanes));
   }
 }
 
 template <int kShape>
 int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
-  if (kShape != 0 && t.gridX0 <= t.gridX1 && y >= t.gridY0 && y <= t.gridY1) {
-    int from = first > t.gridX0 ? first : t.gridX0, to = last < t.gridX1 ? last : t.gridX1;
-    if (from <= to) {
-      if (first < from) ShadeRun<kShape>(t, s, row, y, first, from - 1);
-      ShadeGridRun<kShape>(t, s, row, y, from, to);
-      if (to < last) ShadeRun<kShape>(t, s, row, y, to + 1, last);
-      return last + 1;
-    }
-  }
-  ShadeRun<kShape>(t, s, row, y, first, last);
+  if (kShape != 0 && t.grid) ShadeGridRun<kShape>(t, s, row, y, first, last);
+  else ShadeRun<kShape>(t, s, row, y, first, last);
   return last + 1;
 }
 

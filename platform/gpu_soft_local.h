@@ -46,12 +46,16 @@ struct SoftTriangle {
   bool ownBC, ownCA, ownAB;
   SoftColour da, db, dc;
   uint32_t states;   // index into the queue's states
-  // A triangle on the texel grid (SoftGrid in platform/gpu_soft.cpp): every pixel inside samples
-  // stage 0's texture at texel column x + gridColumn and row y + gridRow plus the fixed fractions
-  // whose bilinear weights in 64ths are gridWeights (top left, top right, bottom left, bottom
-  // right). Columns gridX0 .. gridX1 and rows gridY0 .. gridY1 read four texels inside the
-  // texture; none when gridX0 > gridX1.
-  int gridColumn, gridRow, gridX0, gridX1, gridY0, gridY1;
+  // A triangle on the texel grid (PrepareGrid in platform/gpu_soft.cpp): along each axis
+  // (x, y) the place in stage 0's texture that the float pipeline works out for pixel p, in
+  // texels (less one half, sampled linearly), is exactly gridStart + p x gridStep. Where that
+  // step is one texel a pixel on both axes and the linear fractions are whole eighths
+  // (gridEighths), pixel x, y samples texel column x + gridColumn and row y + gridRow (each
+  // clamped to the texture) and, linearly, the next column and row, with the bilinear weights
+  // gridWeights in 64ths (top left, top right, bottom left, bottom right).
+  bool grid, gridEighths;
+  double gridStart[2], gridStep[2];
+  int gridColumn, gridRow;
   uint8_t gridWeights[4];
 };
 
@@ -166,7 +170,11 @@ struct SoftPipeline {
     tx = L::Sub(tx, L::Set(0.5f));
     ty = L::Sub(ty, L::Set(0.5f));
     I x0 = FloorToInt(tx), y0 = FloorToInt(ty);
-    F fx = L::Sub(tx, L::ToF(x0)), fy = L::Sub(ty, L::ToF(y0));
+    return Bilinear(t, x0, L::Sub(tx, L::ToF(x0)), y0, L::Sub(ty, L::ToF(y0)));
+  }
+
+  // Texels x0, y0 and the next column and row, weighed by the fractions fx, fy.
+  [[gnu::always_inline]] static C Bilinear(const SoftTextureView& t, I x0, F fx, I y0, F fy) {
     I x1 = L::AddI(x0, L::SetI(1)), y1 = L::AddI(y0, L::SetI(1));
     C top = Lerp(Texel(t, x0, y0), Texel(t, x1, y0), fx);
     C bottom = Lerp(Texel(t, x0, y1), Texel(t, x1, y1), fx);
@@ -198,41 +206,58 @@ struct SoftPipeline {
     }
   }
 
-  [[gnu::always_inline]] static PlatGpuDrawState StatesOf(const SoftDrawStates& s) {
+  // Stage i of the draw's states, and its blend: constants of the pipeline for a known shape,
+  // so that its branches on them are settled when it is compiled.
+  template <int i>
+  [[gnu::always_inline]] static PlatGpuStage StageOf(const SoftDrawStates& s) {
     if constexpr (kShape == 0) {
-      return s.state;
+      return s.state.stage[i];
     } else {
-      constexpr PlatGpuDrawState known = SoftKnownShape(kShape);
+      constexpr PlatGpuStage known = SoftKnownShape(kShape).stage[i];
       return known;
     }
+  }
+  struct Blend {
+    uint8_t src, dst, op;
+  };
+  [[gnu::always_inline]] static Blend BlendOf(const SoftDrawStates& s) {
+    if constexpr (kShape == 0) {
+      return {s.state.srcBlend, s.state.destBlend, s.state.blendOp};
+    } else {
+      constexpr PlatGpuDrawState k = SoftKnownShape(kShape);
+      constexpr Blend known{k.srcBlend, k.destBlend, k.blendOp};
+      return known;
+    }
+  }
+
+  // Texture stage i over `current`; false when it is disabled, which ends the stages.
+  template <int i>
+  [[gnu::always_inline]] static bool RunStage(const SoftDrawStates& s, const C& diffuse, const C& tex, const C& factor, C* current) {
+    const PlatGpuStage st = StageOf<i>(s);
+    if (st.colourOp == PLAT_TOP_DISABLE) return false;
+    bool has = s.texture[i].texels != nullptr;
+    const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, *current, factor);
+    const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, *current, factor);
+    C next;
+    next.b = StageOp(st.colourOp, c1.b, c2.b, current->a);
+    next.g = StageOp(st.colourOp, c1.g, c2.g, current->a);
+    next.r = StageOp(st.colourOp, c1.r, c2.r, current->a);
+    if (st.alphaOp == PLAT_TOP_DISABLE) {
+      next.a = current->a;
+    } else {
+      const C& a1 = StageArg(st.alphaArg1, tex, has, diffuse, *current, factor);
+      const C& a2 = StageArg(st.alphaArg2, tex, has, diffuse, *current, factor);
+      next.a = StageOp(st.alphaOp, a1.a, a2.a, current->a);
+    }
+    *current = SaturateAll(next);
+    return true;
   }
 
   // The texture stages, stage i's texture (when it has one) read as samples[i].
   [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, const C* samples) {
     C current = diffuse;
     C factor = Broadcast(s.factor);
-    const PlatGpuDrawState state = StatesOf(s);
-    for (int i = 0; i < 2; i++) {
-      const PlatGpuStage& st = state.stage[i];
-      if (st.colourOp == PLAT_TOP_DISABLE) break;
-      const SoftTextureView& t = s.texture[i];
-      bool has = t.texels != nullptr;
-      const C& tex = samples[i];
-      const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, current, factor);
-      const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, current, factor);
-      C next;
-      next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
-      next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
-      next.r = StageOp(st.colourOp, c1.r, c2.r, current.a);
-      if (st.alphaOp == PLAT_TOP_DISABLE) {
-        next.a = current.a;
-      } else {
-        const C& a1 = StageArg(st.alphaArg1, tex, has, diffuse, current, factor);
-        const C& a2 = StageArg(st.alphaArg2, tex, has, diffuse, current, factor);
-        next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
-      }
-      current = SaturateAll(next);
-    }
+    if (RunStage<0>(s, diffuse, samples[0], factor, &current)) RunStage<1>(s, diffuse, samples[1], factor, &current);
     return current;
   }
 
@@ -278,16 +303,16 @@ struct SoftPipeline {
   }
 
   // The blend of one channel, saturated and times 255: the byte it rounds to is the result.
-  [[gnu::always_inline]] static F BlendValue(const PlatGpuDrawState& s, F src, F srcAlpha, F dst) {
+  [[gnu::always_inline]] static F BlendValue(const Blend& b, F src, F srcAlpha, F dst) {
     F out;
-    switch (s.blendOp) {
+    switch (b.op) {
       case PLAT_BLENDOP_MIN: out = L::MinOf(src, dst); break;
       case PLAT_BLENDOP_MAX: out = L::MaxOf(src, dst); break;
       case PLAT_BLENDOP_REVSUBTRACT:
-        out = L::Sub(L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)), L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)));
+        out = L::Sub(L::Mul(dst, Factor(b.dst, src, srcAlpha, dst)), L::Mul(src, Factor(b.src, src, srcAlpha, dst)));
         break;
       default:
-        out = L::Add(L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)), L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)));
+        out = L::Add(L::Mul(src, Factor(b.src, src, srcAlpha, dst)), L::Mul(dst, Factor(b.dst, src, srcAlpha, dst)));
         break;
     }
     return L::Mul(Saturate(out), L::Set(255.0f));
@@ -326,14 +351,14 @@ struct SoftPipeline {
     C c;
     if (s.effect.pass == PLAT_GPU_NO_PASS) {
       C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
-      const PlatGpuDrawState state = StatesOf(s);
-      for (int i = 0; i < 2 && state.stage[i].colourOp != PLAT_TOP_DISABLE; i++)
-        if (s.texture[i].texels) samples[i] = Sample(s.texture[i], u, v, s.filter[i]);
+      if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && s.texture[0].texels) samples[0] = Sample(s.texture[0], u, v, s.filter[0]);
+      if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && StageOf<1>(s).colourOp != PLAT_TOP_DISABLE && s.texture[1].texels)
+        samples[1] = Sample(s.texture[1], u, v, s.filter[1]);
       c = RunStages(s, diffuse, samples);
     } else {
       c = RunEffect(s, u, v);
     }
-    const PlatGpuDrawState state = StatesOf(s);
+    const Blend state = BlendOf(s);
     I b = RoundToByte(BlendValue(state, c.b, c.a, Channel<0>(dst)));
     I g = RoundToByte(BlendValue(state, c.g, c.a, Channel<8>(dst)));
     I r = RoundToByte(BlendValue(state, c.r, c.a, Channel<16>(dst)));
@@ -374,7 +399,7 @@ struct SoftPipeline {
     if (s.readsDiffuse) diffuse = Broadcast(t.da);
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
     C c = RunStages(s, diffuse, samples);
-    const PlatGpuDrawState state = StatesOf(s);
+    const Blend state = BlendOf(s);
     I unsure = L::SetI(0);
     I b = NearestByte(BlendValue(state, c.b, c.a, Channel<0>(dst)), &unsure);
     I g = NearestByte(BlendValue(state, c.g, c.a, Channel<8>(dst)), &unsure);

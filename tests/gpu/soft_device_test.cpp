@@ -247,9 +247,10 @@ TEST_F(SoftDeviceTest, ALayeredFrameGivesThePicturesOfThePixelByPixelDevice) {
   EXPECT_EQ(FirstDifference(want, got), -1);
 }
 
-// Quads as the scene draws unturned, unscaled layers, which the device draws on the texel grid:
-// tiles of power-of-two sizes at whole and half pixels (reaching past every side of the
-// target), sampled at a point and linearly, under each blend mode's states at every kind of
+// Quads as the scene draws unturned layers, which the device draws on the texel grid: tiles of
+// power-of-two sizes at whole and half pixels (reaching past every side of the target, where
+// the texture coordinates stretch the first tile by a quarter texel), unscaled and scaled by
+// powers of two, sampled at a point and linearly, under each blend mode's states at every kind of
 // opacity, with the white and black textures of the multiply and screen states, over
 // backgrounds of every byte, and the tiles' last columns and rows, where the texel after the
 // last is clamped. Many pixels land within a rounding error of a half; every one of them must
@@ -326,7 +327,11 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
       uint32_t diffuse = below(4) == 0 ? 0xFF000000u : uint32_t(o) * 0x01010101u;
       // Whole or half pixels, the scene's texture coordinates for them.
       float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
-      float left = x - 0.5f, right = left + (float)tw, top = y - 0.5f, bottom = top + (float)th;
+      // Mostly unscaled; else scaled by powers of two, which keep the grid with steps other
+      // than one texel a pixel.
+      const float scales[] = {1.0f, 1.0f, 1.0f, 0.5f, 2.0f, 4.0f};
+      float sx = scales[below(6)], sy = below(2) ? sx : scales[below(6)];
+      float left = x - 0.5f, right = left + tw * sx, top = y - 0.5f, bottom = top + th * sy;
       auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
       float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
       float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
