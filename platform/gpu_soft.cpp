@@ -124,6 +124,7 @@ struct OneLane {
   static bool Greater(F a, F b) { return a > b; }
   static bool GreaterEqual(F a, F b) { return a >= b; }
   static F Select(bool m, F yes, F no) { return m ? yes : no; }
+  static F Clamp01(F v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
   static I ToMaskI(bool m) { return m ? -1 : 0; }
   static I NotEqualI(I a, I b) { return a != b ? -1 : 0; }
   static F UnitOfByte(I b) { return kUnit[b & 0xFF]; }

@@ -43,6 +43,11 @@ struct EightLanes {
   [[gnu::always_inline]] static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
   [[gnu::always_inline]] static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
   [[gnu::always_inline]] static F Select(F m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+  // v < 0 ? 0 : v > 1 ? 1 : v. With a NaN or two equal operands max and min return the second,
+  // so NaN and zeros of either sign come through as the comparisons leave them.
+  [[gnu::always_inline]] static F Clamp01(F v) {
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+  }
   [[gnu::always_inline]] static I ToMaskI(F m) { return _mm256_castps_si256(m); }
   [[gnu::always_inline]] static I NotEqualI(I a, I b) {
     return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));

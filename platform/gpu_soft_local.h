@@ -143,6 +143,11 @@ struct SoftPipeline {
   [[gnu::always_inline]] static F Channel(I packed) {
     return L::UnitOfByte(L::And(L::template Shr<shift>(packed), L::SetI(0xFF)));
   }
+  // The same within a unit in the last place (byte x the float nearest 1 / 255).
+  template <int shift>
+  [[gnu::always_inline]] static F ChannelNear(I packed) {
+    return L::Mul(L::ToF(L::And(L::template Shr<shift>(packed), L::SetI(0xFF))), L::Set(1.0f / 255.0f));
+  }
 
   // (int)floor(t): values outside int give INT_MIN as the conversion does.
   [[gnu::always_inline]] static I FloorToInt(F t) {
@@ -181,10 +186,8 @@ struct SoftPipeline {
     return Lerp(top, bottom, fy);
   }
 
-  [[gnu::always_inline]] static F Saturate(F v) {
-    v = L::Select(L::Less(v, L::Set(0.0f)), L::Set(0.0f), v);
-    return L::Select(L::Greater(v, L::Set(1.0f)), L::Set(1.0f), v);
-  }
+  // v below 0 becomes 0, above 1 becomes 1; NaN and zeros of either sign stay as they are.
+  [[gnu::always_inline]] static F Saturate(F v) { return L::Clamp01(v); }
   [[gnu::always_inline]] static C SaturateAll(const C& c) { return {Saturate(c.b), Saturate(c.g), Saturate(c.r), Saturate(c.a)}; }
 
   [[gnu::always_inline]] static const C& StageArg(uint8_t arg, const C& texture, bool hasTexture, const C& diffuse,
@@ -385,10 +388,11 @@ struct SoftPipeline {
   // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
   // the corners' one. The float pipeline's bilinear sample is off from the exact one by at most
   // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
-  // the interpolation, whose weights are exact on the grid). Each later operation adds at
-  // most one unit in the last place to the gap and carries the gaps of its inputs at most
-  // added up, so after the longest chain (the multiply states) the blend result differs from
-  // the one worked out here by less than 15 x 2^-23, times 255 less than 2^-11. A result times
+  // the interpolation, whose weights are exact on the grid); the destination's channels, taken
+  // here by a product, differ by half a unit. Each later operation adds at most one unit in the
+  // last place to the gap and carries the gaps of its inputs at most added up, so after the
+  // longest chain (the multiply states) the blend result differs from the one worked out here
+  // by less than 16 x 2^-23, times 255 less than 2^-11. A result times
   // 255 at least the grid margin away from a half rounds to the same byte both ways; the lanes
   // nearer a half are drawn by the float pipeline. (QuadsOnTheTexelGrid... in
   // tests/gpu/soft_device_test.cpp finds the float pipeline's bytes with margins down to 2^-15
@@ -401,10 +405,10 @@ struct SoftPipeline {
     C c = RunStages(s, diffuse, samples);
     const Blend state = BlendOf(s);
     I unsure = L::SetI(0);
-    I b = NearestByte(BlendValue(state, c.b, c.a, Channel<0>(dst)), &unsure);
-    I g = NearestByte(BlendValue(state, c.g, c.a, Channel<8>(dst)), &unsure);
-    I r = NearestByte(BlendValue(state, c.r, c.a, Channel<16>(dst)), &unsure);
-    I a = NearestByte(BlendValue(state, c.a, c.a, Channel<24>(dst)), &unsure);
+    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &unsure);
+    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &unsure);
+    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &unsure);
+    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &unsure);
     I out = Pack(b, g, r, a);
     unsure = L::AndI(unsure, lanes);
     if (L::AnyI(unsure)) out = L::SelectI(unsure, ShadedAside(t, s, dst, y, x), out);
