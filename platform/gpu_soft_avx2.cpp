@@ -43,6 +43,8 @@ struct EightLanes {
   [[gnu::always_inline]] static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
   [[gnu::always_inline]] static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
   [[gnu::always_inline]] static F Select(F m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+  [[gnu::always_inline]] static F RoundToNearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  [[gnu::always_inline]] static F Abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
   // v < 0 ? 0 : v > 1 ? 1 : v. With a NaN or two equal operands max and min return the second,
   // so NaN and zeros of either sign come through as the comparisons leave them.
   [[gnu::always_inline]] static F Clamp01(F v) {

@@ -373,15 +373,12 @@ struct SoftPipeline {
     return L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a)));
   }
 
-  // The byte v (0 .. 255) rounds to, halves up; lanes whose v lies within the grid margin of a
-  // half join `unsure`.
-  [[gnu::always_inline]] static I NearestByte(F v, I* unsure) {
-    F up = L::Add(v, L::Set(0.5f));
-    I i = L::Trunc(up);
-    F rest = L::Sub(up, L::ToF(i));
-    I near = L::OrI(L::ToMaskI(L::Less(rest, L::Set(SOFT_GRID_MARGIN))), L::ToMaskI(L::Greater(rest, L::Set(1.0f - SOFT_GRID_MARGIN))));
-    *unsure = L::OrI(*unsure, near);
-    return i;
+  // The byte nearest v (0 .. 255); *farthest keeps the largest distance of a v from its byte.
+  // Below one half less the grid margin, v lies clear of the halves between bytes.
+  [[gnu::always_inline]] static I NearestByte(F v, F* farthest) {
+    F nearest = L::RoundToNearest(v);
+    *farthest = L::MaxOf(*farthest, L::Abs(L::Sub(v, nearest)));
+    return L::Trunc(nearest);
   }
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
@@ -404,13 +401,13 @@ struct SoftPipeline {
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
     C c = RunStages(s, diffuse, samples);
     const Blend state = BlendOf(s);
-    I unsure = L::SetI(0);
-    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &unsure);
-    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &unsure);
-    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &unsure);
-    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &unsure);
+    F farthest = L::Set(0.0f);
+    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &farthest);
+    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &farthest);
+    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &farthest);
+    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &farthest);
     I out = Pack(b, g, r, a);
-    unsure = L::AndI(unsure, lanes);
+    I unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
     if (L::AnyI(unsure)) out = L::SelectI(unsure, ShadedAside(t, s, dst, y, x), out);
     return out;
   }
