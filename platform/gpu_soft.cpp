@@ -310,6 +310,23 @@ void GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bo
   *start = atLo * std::ldexp(1.0, sizeBits) - lo * *step - (linear ? 0.5 : 0.0);
 }
 
+// Whether a draw leaves the pixels below as they are where stage 0's sample has alpha 0 (and
+// finite colour, as every sample on the texel grid has). Under the normal, add and subtract
+// states the source's alpha is the sample's times a factor: 0, so the blend gives the
+// destination times one plus nothing, and a destination byte / 255 times 255 is the byte again.
+// Under the screen states with the black texture in stage 1 the source colour is the current
+// colour times alpha 0 plus black, and its alpha 0: the destination again.
+bool KeepsUnderClear(const DrawStates& s) {
+  switch (s.shape) {
+    case 1: case 2: case 3: return true;
+    case 5: {
+      const SoftTextureView& black = s.texture[1];
+      return black.texels && black.solid && black.colour.b == 0.0f && black.colour.g == 0.0f && black.colour.r == 0.0f;
+    }
+    default: return false;
+  }
+}
+
 // Whether a triangle's pixels sample stage 0's texture on its texel grid, and where; fills the
 // grid fields of `t`. The float pipeline works out a pixel's texture place from barycentric
 // weights; here every one of its operations is shown to be exact, so the place is the one of
@@ -376,6 +393,7 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
     t->gridWeights[3] = (uint8_t)(ex * ey);
   }
+  t->gridKeepsUnderClear = KeepsUnderClear(s);
   t->grid = true;
 }
 

@@ -107,7 +107,7 @@ struct EightLanes {
 // texture read its nearest texel, as the float pipeline's clamp does.
 template <int kShape>
 typename SoftPipeline<EightLanes, kShape>::C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
-                                                       int y, int x, int count) {
+                                                       int y, int x, int count, bool* clear) {
   using P = SoftPipeline<EightLanes, kShape>;
   auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
   const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
@@ -126,12 +126,15 @@ typename SoftPipeline<EightLanes, kShape>::C GridSample(const SoftTriangle& t, c
     at = _mm256_min_epi32(_mm256_max_epi32(at, _mm256_setzero_si256()), _mm256_set1_epi32(tex.width - 1));
     return _mm256_i32gather_epi32((const int*)(const void*)row, at, 4);
   };
+  __m256i alpha = _mm256_set1_epi32((int)0xFF000000);
   if (!linear) {
     __m256i texel = texels(top, 0);
+    *clear = _mm256_testz_si256(texel, alpha);
     return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
             P::template Channel<24>(texel)};
   }
   __m256i t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
+  *clear = _mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11)), alpha);
   const uint8_t* w = t.gridWeights;
   __m256i upper = _mm256_set1_epi16((short)(w[0] | w[1] << 8)), lower = _mm256_set1_epi16((short)(w[2] | w[3] << 8));
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
@@ -193,8 +196,10 @@ void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
     int count = last - x + 1 < 8 ? last - x + 1 : 8;
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = EightLanes::CountMask(count);
-    typename P::C sample = t.gridEighths ? GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count)
+    bool clear = false;
+    typename P::C sample = t.gridEighths ? GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count, &clear)
                                          : GridSampleStepped<kShape>(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+    if (clear && t.gridKeepsUnderClear) continue;
     EightLanes::StorePixels(pixels, count, P::ShadedOnGrid(t, s, EightLanes::LoadPixels(pixels, count), y, x, sample, lanes));
   }
 }

@@ -53,7 +53,9 @@ struct SoftTriangle {
   // (gridEighths), pixel x, y samples texel column x + gridColumn and row y + gridRow (each
   // clamped to the texture) and, linearly, the next column and row, with the bilinear weights
   // gridWeights in 64ths (top left, top right, bottom left, bottom right).
-  bool grid, gridEighths;
+  // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
+  // below it.
+  bool grid, gridEighths, gridKeepsUnderClear;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridWeights[4];

@@ -252,9 +252,9 @@ TEST_F(SoftDeviceTest, ALayeredFrameGivesThePicturesOfThePixelByPixelDevice) {
 // the texture coordinates stretch the first tile by a quarter texel), unscaled and scaled by
 // powers of two, sampled at a point and linearly, under each blend mode's states at every kind of
 // opacity, with the white and black textures of the multiply and screen states, over
-// backgrounds of every byte, and the tiles' last columns and rows, where the texel after the
-// last is clamped. Many pixels land within a rounding error of a half; every one of them must
-// be the reference's.
+// backgrounds of every byte, tiles clear in blocks, and the tiles' last columns and rows,
+// where the texel after the last is clamped. Many pixels land within a rounding error of a
+// half; every one of them must be the reference's.
 TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice) {
   PlatGpuSetTaskRunner(ThreeThreads);
   auto stage = [](uint8_t c, uint8_t c1, uint8_t c2, uint8_t a, uint8_t a1, uint8_t a2) { return PlatGpuStage{c, c1, c2, a, a1, a2}; };
@@ -307,10 +307,13 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
     gpu->DrawQuad(full);
     for (int draw = 0; draw < 24; draw++) {
       int tw = 16 << below(4), th = 16 << below(3);
+      bool blocks = below(3) == 0;
       for (size_t p = 0; p < (size_t)tw * th * 4; p++) {
-        // Alpha mostly clear, opaque or in between; colours anywhere.
+        // Alpha clear, opaque or in between; colours anywhere. Some tiles are clear in blocks
+        // of 10 x 5 texels, as sprites are around their figures.
         int pick = below(4);
-        texels[p] = (uint8_t)(p % 4 == 3 && pick == 0 ? 0 : p % 4 == 3 && pick == 1 ? 255 : rng());
+        bool clearBlock = blocks && ((p / 4 % tw) / 10 + (p / 4 / tw) / 5) % 2 == 0;
+        texels[p] = (uint8_t)(p % 4 == 3 && (pick == 0 || clearBlock) ? 0 : p % 4 == 3 && pick == 1 ? 255 : rng());
       }
       PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
       gpu->WriteTexture(tile, texels.data(), tw * 4, false);
