@@ -388,12 +388,21 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
   if (t->gridEighths) {
     t->gridColumn = (int)column, t->gridRow = (int)row;
     int ex = linear ? (int)fx : 0, ey = linear ? (int)fy : 0;
+    t->gridEighthsOfNext[0] = (uint8_t)ex, t->gridEighthsOfNext[1] = (uint8_t)ey;
     t->gridWeights[0] = (uint8_t)((8 - ex) * (8 - ey));
     t->gridWeights[1] = (uint8_t)(ex * (8 - ey));
     t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
     t->gridWeights[3] = (uint8_t)(ex * ey);
   }
   t->gridKeepsUnderClear = KeepsUnderClear(s);
+  t->gridExactDiffuse = !s.readsDiffuse;
+  if (s.readsDiffuse) {
+    t->gridExactDiffuse = true;
+    for (int shift = 0; shift < 32; shift += 8) {
+      uint32_t channel = (t->a.diffuse >> shift) & 0xFF;
+      if (channel != 0 && channel != 0xFF) t->gridExactDiffuse = false;
+    }
+  }
   t->grid = true;
 }
 

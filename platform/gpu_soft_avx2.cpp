@@ -186,6 +186,18 @@ typename SoftPipeline<EightLanes, kShape>::C GridSampleStepped(const SoftTriangl
   return P::Bilinear(tex, column, fraction, row, rowFraction);
 }
 
+// Stage 0's texture at eight side-by-side pixels of a triangle on the texel grid as the float
+// pipeline samples it: its bilinear sample at the grid's places.
+template <int kShape>
+typename SoftPipeline<EightLanes, kShape>::C GridSampleExactly(const SoftTriangle& t, const SoftTextureView& tex,
+                                                              uint8_t filter, int y, int x) {
+  using P = SoftPipeline<EightLanes, kShape>;
+  I column = _mm256_add_epi32(_mm256_set1_epi32(x + t.gridColumn), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  I row = _mm256_set1_epi32(y + t.gridRow);
+  if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+  return P::Bilinear(tex, column, _mm256_set1_ps(t.gridEighthsOfNext[0] / 8.0f), row, _mm256_set1_ps(t.gridEighthsOfNext[1] / 8.0f));
+}
+
 template <int kShape>
 void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
   using P = SoftPipeline<EightLanes, kShape>;
@@ -196,11 +208,29 @@ void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
     int count = last - x + 1 < 8 ? last - x + 1 : 8;
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = EightLanes::CountMask(count);
-    bool clear = false;
-    typename P::C sample = t.gridEighths ? GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count, &clear)
-                                         : GridSampleStepped<kShape>(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
-    if (clear && t.gridKeepsUnderClear) continue;
-    EightLanes::StorePixels(pixels, count, P::ShadedOnGrid(t, s, EightLanes::LoadPixels(pixels, count), y, x, sample, lanes));
+    I dst = EightLanes::LoadPixels(pixels, count);
+    I out, unsure;
+    if (t.gridEighths) {
+      bool clear = false;
+      typename P::C sample = GridSample<kShape>(t, s.texture[0], s.filter[0], y, x, count, &clear);
+      if (clear && t.gridKeepsUnderClear) continue;
+      out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
+      if (EightLanes::AnyI(unsure)) {
+        I exact = t.gridExactDiffuse ? P::ShadedOnGridExactly(t, s, dst, GridSampleExactly<kShape>(t, s.texture[0], s.filter[0], y, x))
+                                     : P::ShadedAside(t, s, dst, y, x);
+        out = EightLanes::SelectI(unsure, exact, out);
+      }
+    } else {
+      // The float pipeline's own sample: sure wherever the diffuse colour is exact.
+      typename P::C sample = GridSampleStepped<kShape>(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+      if (t.gridExactDiffuse) {
+        out = P::ShadedOnGridExactly(t, s, dst, sample);
+      } else {
+        out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
+        if (EightLanes::AnyI(unsure)) out = EightLanes::SelectI(unsure, P::ShadedAside(t, s, dst, y, x), out);
+      }
+    }
+    EightLanes::StorePixels(pixels, count, out);
   }
 }
 

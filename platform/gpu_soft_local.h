@@ -52,12 +52,15 @@ struct SoftTriangle {
   // step is one texel a pixel on both axes and the linear fractions are whole eighths
   // (gridEighths), pixel x, y samples texel column x + gridColumn and row y + gridRow (each
   // clamped to the texture) and, linearly, the next column and row, with the bilinear weights
-  // gridWeights in 64ths (top left, top right, bottom left, bottom right).
+  // gridWeights in 64ths (top left, top right, bottom left, bottom right) made of the eighths
+  // of the next column and row, gridEighthsOfNext.
   // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
   // below it.
-  bool grid, gridEighths, gridKeepsUnderClear;
+  // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
+  uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
   uint8_t gridWeights[4];
 };
 
@@ -353,22 +356,38 @@ struct SoftPipeline {
     if (s.readsDiffuse)
       diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
                  Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
-    C c;
-    if (s.effect.pass == PLAT_GPU_NO_PASS) {
-      C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
-      if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && s.texture[0].texels) samples[0] = Sample(s.texture[0], u, v, s.filter[0]);
-      if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && StageOf<1>(s).colourOp != PLAT_TOP_DISABLE && s.texture[1].texels)
-        samples[1] = Sample(s.texture[1], u, v, s.filter[1]);
-      c = RunStages(s, diffuse, samples);
-    } else {
-      c = RunEffect(s, u, v);
-    }
+    if (s.effect.pass != PLAT_GPU_NO_PASS) return Blended(s, RunEffect(s, u, v), dst);
+    C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
+    if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && s.texture[0].texels) samples[0] = Sample(s.texture[0], u, v, s.filter[0]);
+    if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && StageOf<1>(s).colourOp != PLAT_TOP_DISABLE && s.texture[1].texels)
+      samples[1] = Sample(s.texture[1], u, v, s.filter[1]);
+    return Blended(s, RunStages(s, diffuse, samples), dst);
+  }
+
+  // The source colour `c` blended over `dst` and rounded to bytes.
+  [[gnu::always_inline]] static I Blended(const SoftDrawStates& s, const C& c, I dst) {
     const Blend state = BlendOf(s);
     I b = RoundToByte(BlendValue(state, c.b, c.a, Channel<0>(dst)));
     I g = RoundToByte(BlendValue(state, c.g, c.a, Channel<8>(dst)));
     I r = RoundToByte(BlendValue(state, c.r, c.a, Channel<16>(dst)));
     I a = RoundToByte(BlendValue(state, c.a, c.a, Channel<24>(dst)));
     return Pack(b, g, r, a);
+  }
+
+  // The diffuse colour of a pixel of a triangle on the texel grid worked out from its corners'
+  // one. The float pipeline's interpolation gives it exactly where each channel is 0 or 1: the
+  // weights are exact and sum to 1 exactly (gridExactDiffuse).
+  [[gnu::always_inline]] static C GridDiffuse(const SoftTriangle& t, const SoftDrawStates& s) {
+    if (!s.readsDiffuse) return Broadcast({0, 0, 0, 0});
+    return Broadcast(t.da);
+  }
+
+  // A triangle on the texel grid whose diffuse colour is exact, with `sample` the float
+  // pipeline's own sample of stage 0's texture: the float pipeline's pixels, as every input of
+  // the stages and the blend is the one it has.
+  [[gnu::noinline]] static I ShadedOnGridExactly(const SoftTriangle& t, const SoftDrawStates& s, I dst, C sample) {
+    const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
+    return Blended(s, RunStages(s, GridDiffuse(t, s), samples), dst);
   }
 
   [[gnu::always_inline]] static I Pack(I b, I g, I r, I a) {
@@ -385,7 +404,7 @@ struct SoftPipeline {
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
   // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
-  // the corners' one. The float pipeline's bilinear sample is off from the exact one by at most
+  // the corners' one; the lanes (of `lanes`) whose byte is not sure join *unsure. The float pipeline's bilinear sample is off from the exact one by at most
   // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
   // the interpolation, whose weights are exact on the grid); the destination's channels, taken
   // here by a product, differ by half a unit. Each later operation adds at most one unit in the
@@ -393,25 +412,21 @@ struct SoftPipeline {
   // longest chain (the multiply states) the blend result differs from the one worked out here
   // by less than 16 x 2^-23, times 255 less than 2^-11. A result times
   // 255 at least the grid margin away from a half rounds to the same byte both ways; the lanes
-  // nearer a half are drawn by the float pipeline. (QuadsOnTheTexelGrid... in
+  // nearer a half must be drawn as the float pipeline draws them. (QuadsOnTheTexelGrid... in
   // tests/gpu/soft_device_test.cpp finds the float pipeline's bytes with margins down to 2^-15
   // and catches 2^-16.)
-  [[gnu::always_inline]] static I ShadedOnGrid(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x,
-                                              const C& sample, I lanes) {
-    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
-    if (s.readsDiffuse) diffuse = Broadcast(t.da);
+  [[gnu::always_inline]] static I ShadedOnGrid(const SoftTriangle& t, const SoftDrawStates& s, I dst, const C& sample,
+                                              I lanes, I* unsure) {
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
-    C c = RunStages(s, diffuse, samples);
+    C c = RunStages(s, GridDiffuse(t, s), samples);
     const Blend state = BlendOf(s);
     F farthest = L::Set(0.0f);
     I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &farthest);
     I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &farthest);
     I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &farthest);
     I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &farthest);
-    I out = Pack(b, g, r, a);
-    I unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
-    if (L::AnyI(unsure)) out = L::SelectI(unsure, ShadedAside(t, s, dst, y, x), out);
-    return out;
+    *unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+    return Pack(b, g, r, a);
   }
 
   // Shaded, kept out of the loops that seldom need it.
