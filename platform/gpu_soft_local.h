@@ -244,6 +244,11 @@ struct SoftPipeline {
     const PlatGpuStage st = StageOf<i>(s);
     if (st.colourOp == PLAT_TOP_DISABLE) return false;
     bool has = s.texture[i].texels != nullptr;
+    // A later stage that selects its input leaves it as it is: the input is saturated already.
+    auto input = [&](uint8_t arg) { return arg == PLAT_TA_CURRENT || (arg == PLAT_TA_TEXTURE && !has); };
+    if (i > 0 && st.colourOp == PLAT_TOP_SELECTARG1 && input(st.colourArg1) &&
+        (st.alphaOp == PLAT_TOP_DISABLE || (st.alphaOp == PLAT_TOP_SELECTARG1 && input(st.alphaArg1))))
+      return true;
     const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, *current, factor);
     const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, *current, factor);
     C next;
