@@ -440,4 +440,126 @@ struct SoftPipeline {
   }
 };
 
+
+// Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
+// lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
+// TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
+// row by column), NoneSet, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
+// FloorD, WholeToInt and ToFloat.
+template <class L, int kShape>
+struct SoftSpans {
+  using P = SoftPipeline<L, kShape>;
+  using F = typename L::F;
+  using I = typename L::I;
+  using D = typename L::D;
+  using C = typename P::C;
+
+  static void ShadeRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    int x = first;
+    for (; x + L::N - 1 <= last; x += L::N) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, L::N);
+    if (x <= last) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
+  }
+
+  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid, moving on by one
+  // texel a pixel (the first `count` of them; the texels of the others are not read): the
+  // texel, sampled at a point; else per channel the four texels weighted in 64ths, over
+  // 64 x 255. Places outside the texture read its nearest texel, as the float pipeline's clamp
+  // does. *clear tells whether every texel read has alpha 0.
+  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
+                                            int x, int count, bool* clear) {
+    auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
+    const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
+    const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
+    int column = x + t.gridColumn;
+    bool linear = filter != PLAT_FILTER_POINT;
+    bool inside = column >= 0 && column + count - 1 + (linear ? 1 : 0) <= tex.width - 1;
+    // The texels of a row from `column` + `step` on, clamped to the row.
+    auto texels = [&](const uint8_t* row, int step) {
+      if (inside) return L::TexelRun(row, column + step, count);
+      I at = L::AddI(L::SetI(column + step), L::LaneIndex());
+      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
+    };
+    I alpha = L::SetI((int32_t)0xFF000000);
+    if (!linear) {
+      I texel = texels(top, 0);
+      *clear = L::NoneSet(texel, alpha);
+      return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
+              P::template Channel<24>(texel)};
+    }
+    I t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
+    *clear = L::NoneSet(L::OrI(L::OrI(t00, t10), L::OrI(t01, t11)), alpha);
+    const uint8_t* w = t.gridWeights;
+    I bg, ra;
+    L::WeighTexels(t00, t10, t01, t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), &bg, &ra);
+    I low = L::SetI(0xFFFF);
+    F scale = L::Set(1.0f / (64.0f * 255.0f));
+    auto unit = [&](I v) { return L::Mul(L::ToF(v), scale); };
+    return {unit(L::AndI(bg, low)), unit(L::template Shr<16>(bg)), unit(L::AndI(ra, low)), unit(L::template Shr<16>(ra))};
+  }
+
+  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
+  // on by other than one texel a pixel, or by fractions other than eighths: the places from the
+  // grid's exact steps, sampled as the float pipeline samples them.
+  [[gnu::always_inline]] static C GridSampleStepped(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
+                                                   I row, F rowFraction, int x) {
+    D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
+    D whole = L::FloorD(place);
+    I column = L::WholeToInt(whole);
+    if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+    return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
+  }
+
+  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid as the float
+  // pipeline samples it: its bilinear sample at the grid's places.
+  [[gnu::always_inline]] static C GridSampleExactly(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
+                                                   int y, int x) {
+    I column = L::AddI(L::SetI(x + t.gridColumn), L::LaneIndex());
+    I row = L::SetI(y + t.gridRow);
+    if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+    return P::Bilinear(tex, column, L::Set(t.gridEighthsOfNext[0] / 8.0f), row, L::Set(t.gridEighthsOfNext[1] / 8.0f));
+  }
+
+  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
+    I texelRow = L::SetI((int32_t)whole);
+    F rowFraction = L::Set((float)(place - whole));
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+      uint8_t* pixels = row + (size_t)x * 4;
+      I lanes = L::CountMask(count);
+      I dst = L::LoadPixels(pixels, count);
+      I out, unsure;
+      if (t.gridEighths) {
+        bool clear = false;
+        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear);
+        if (clear && t.gridKeepsUnderClear) continue;
+        out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
+        if (L::AnyI(unsure)) {
+          I exact = t.gridExactDiffuse ? P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.texture[0], s.filter[0], y, x))
+                                       : P::ShadedAside(t, s, dst, y, x);
+          out = L::SelectI(unsure, exact, out);
+        }
+      } else {
+        // The float pipeline's own sample: sure wherever the diffuse colour is exact.
+        C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+        if (t.gridExactDiffuse) {
+          out = P::ShadedOnGridExactly(t, s, dst, sample);
+        } else {
+          out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
+          if (L::AnyI(unsure)) out = L::SelectI(unsure, P::ShadedAside(t, s, dst, y, x), out);
+        }
+      }
+      L::StorePixels(pixels, count, out);
+    }
+  }
+
+  // Pixels first .. last of row y inside the triangle, into `row` (the target's row y).
+  static int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    if (kShape != 0 && t.grid) ShadeGridRun(t, s, row, y, first, last);
+    else ShadeRun(t, s, row, y, first, last);
+    return last + 1;
+  }
+};
+
 }  // namespace
