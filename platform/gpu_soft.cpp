@@ -65,7 +65,9 @@ struct Device {
 Device g_Device;
 PlatGpuTaskRunner g_TaskRunner;
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
-bool g_UseVectors = true;
+const bool g_HasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                         __builtin_cpu_supports("avx512dq");
+int g_WidestLanes = 16;
 
 // The states a fresh device starts with: texture times diffuse, alpha from the texture,
 // the source replacing what lies below.
@@ -204,7 +206,9 @@ void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* ta
         !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
       continue;
     uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
-    int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
+    int x = first;
+    if (!s.onePixelAtATime && g_HasAvx512 && g_WidestLanes >= 16) x = ShadeSpanAvx512(t, s, row, y, first, last);
+    else if (!s.onePixelAtATime && g_HasAvx2 && g_WidestLanes >= 8) x = ShadeSpanAvx2(t, s, row, y, first, last);
     for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
   }
 }
@@ -613,9 +617,9 @@ PlatGpuDriver g_SoftwareGpu = {
     SoftReadBack,     SoftSetTransform, SoftGetTransform,
 };
 
-void PlatGpuSoftVectors(bool on) {
+void PlatGpuSoftLanes(int widest) {
   Flush();
-  g_UseVectors = on;
+  g_WidestLanes = widest;
 }
 
 void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner) {

@@ -68,6 +68,9 @@ struct SoftTriangle {
 // at a time; returns the first column it left to the caller (none: last + 1). Only where the
 // processor has AVX2. Defined in platform/gpu_soft_avx2.cpp.
 int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+// The same sixteen at a time, where the processor has AVX-512 F, BW and DQ. Defined in
+// platform/gpu_soft_avx512.cpp.
+int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
 
 // How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
 // to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see

@@ -1,7 +1,8 @@
-// The software device draws by spans, eight pixels at a time where it can, queued and spread
-// over worker threads, and gives byte for byte the pictures it gave pixel by pixel: random scenes of every stage operation, blend state
-// and effect pass, point and linear sampling, 16-bit textures, render targets, a texture drawn
-// into itself, turned, bent and clipped quads and odd sizes, run on both devices.
+// The software device draws by spans, sixteen or eight pixels at a time where it can, queued
+// and spread over worker threads, and gives byte for byte the pictures it gave pixel by pixel:
+// random scenes of every stage operation, blend state and effect pass, point and linear
+// sampling, 16-bit textures, render targets, a texture drawn into itself, turned, bent and
+// clipped quads and odd sizes, and quads on the texel grid, run on both devices.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -164,7 +165,7 @@ class SoftDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
     PlatGpuSetTaskRunner(nullptr);
-    PlatGpuSoftVectors(true);
+    PlatGpuSoftLanes(16);
   }
 };
 
@@ -172,14 +173,15 @@ TEST_F(SoftDeviceTest, RandomScenesGiveThePicturesOfThePixelByPixelDeviceOnAnyRu
   struct Case {
     const char* name;
     PlatGpuTaskRunner runner;
-    bool vectors;
-  } cases[] = {{"on the calling thread", nullptr, true},
-               {"on three threads", ThreeThreads, true},
-               {"chunks backwards", Backwards, true},
-               {"a pixel at a time", ThreeThreads, false}};
+    int lanes;
+  } cases[] = {{"on the calling thread", nullptr, 16},
+               {"on three threads", ThreeThreads, 16},
+               {"chunks backwards", Backwards, 16},
+               {"eight at a time", ThreeThreads, 8},
+               {"a pixel at a time", ThreeThreads, 1}};
   for (const Case& c : cases) {
     PlatGpuSetTaskRunner(c.runner);
-    PlatGpuSoftVectors(c.vectors);
+    PlatGpuSoftLanes(c.lanes);
     for (uint32_t seed = 1; seed <= 12; seed++) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
       Frame want = DrawScene(&g_ReferenceSoftGpu, seed);
@@ -350,11 +352,15 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
     return out;
   };
   for (uint32_t seed = 1; seed <= 40; seed++) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed), got = scene(&g_SoftwareGpu, seed);
+    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
     ASSERT_EQ(want.size(), 160u * 120 * 4);
-    long at = FirstDifference(want, got);
-    EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 160 << ", " << (at / 4) / 160;
+    // Sixteen lanes where the processor has them, and eight.
+    for (int lanes : {16, 8}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
+      PlatGpuSoftLanes(lanes);
+      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
+      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 160 << ", " << (at / 4) / 160;
+    }
   }
 }
 
