@@ -469,8 +469,12 @@ struct SoftSpans {
   // texel, sampled at a point; else per channel the four texels weighted in 64ths, over
   // 64 x 255. Places outside the texture read its nearest texel, as the float pipeline's clamp
   // does. *clear tells whether every texel read has alpha 0.
+  struct Taps {
+    I t00, t10, t01, t11;   // at a point: the texel in t00
+  };
+
   [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
-                                            int x, int count, bool* clear) {
+                                            int x, int count, bool* clear, Taps* taps) {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
     const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
     const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
@@ -486,11 +490,13 @@ struct SoftSpans {
     I alpha = L::SetI((int32_t)0xFF000000);
     if (!linear) {
       I texel = texels(top, 0);
+      taps->t00 = texel;
       *clear = L::NoneSet(texel, alpha);
       return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
               P::template Channel<24>(texel)};
     }
     I t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
+    *taps = {t00, t10, t01, t11};
     *clear = L::NoneSet(L::OrI(L::OrI(t00, t10), L::OrI(t01, t11)), alpha);
     const uint8_t* w = t.gridWeights;
     I bg, ra;
@@ -513,14 +519,17 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
-  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid as the float
-  // pipeline samples it: its bilinear sample at the grid's places.
-  [[gnu::always_inline]] static C GridSampleExactly(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
-                                                   int y, int x) {
-    I column = L::AddI(L::SetI(x + t.gridColumn), L::LaneIndex());
-    I row = L::SetI(y + t.gridRow);
-    if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
-    return P::Bilinear(tex, column, L::Set(t.gridEighthsOfNext[0] / 8.0f), row, L::Set(t.gridEighthsOfNext[1] / 8.0f));
+  // The same pixels' sample as the float pipeline works it out: from the same texels (the clamp
+  // of GridSample is its Texel's), each a byte / 255, lerped as its Bilinear lerps them.
+  [[gnu::noinline]] static C GridSampleExactly(const SoftTriangle& t, uint8_t filter, Taps taps) {
+    auto texel = [](I v) {
+      return C{P::template Channel<0>(v), P::template Channel<8>(v), P::template Channel<16>(v), P::template Channel<24>(v)};
+    };
+    if (filter == PLAT_FILTER_POINT) return texel(taps.t00);
+    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
+    C top = P::Lerp(texel(taps.t00), texel(taps.t10), fx);
+    C bottom = P::Lerp(texel(taps.t01), texel(taps.t11), fx);
+    return P::Lerp(top, bottom, fy);
   }
 
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
@@ -535,11 +544,12 @@ struct SoftSpans {
       I out, unsure;
       if (t.gridEighths) {
         bool clear = false;
-        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear);
+        Taps taps;
+        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear, &taps);
         if (clear && t.gridKeepsUnderClear) continue;
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
         if (L::AnyI(unsure)) {
-          I exact = t.gridExactDiffuse ? P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.texture[0], s.filter[0], y, x))
+          I exact = t.gridExactDiffuse ? P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps))
                                        : P::ShadedAside(t, s, dst, y, x);
           out = L::SelectI(unsure, exact, out);
         }
