@@ -222,28 +222,45 @@ void ClearRows(PlatGpuTexture* target, uint32_t argb, int from, int to) {
   std::fill(row, row + (size_t)(to - from) * target->width, value);
 }
 
-// One chunk of rows of the queue's target, every queued operation in order.
-void RunChunk(void*, int index) {
+// Where a flush copies the rows it has drawn, or nothing.
+struct ReadBackTo {
+  uint8_t* bgra;
+  int width, height, pitch;
+};
+
+// Rows from .. to - 1 of `t` into `out` (those of them above its height).
+void CopyRows(const PlatGpuTexture* t, const ReadBackTo& out, int from, int to) {
+  for (int y = from; y < std::min(to, out.height); y++)
+    memcpy(out.bgra + (size_t)y * out.pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)out.width * 4);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order, then copied out
+// when the context asks for it (a ReadBackTo), while the rows are at hand.
+void RunChunk(void* context, int index) {
   PlatGpuTexture* target = g_Device.queueTarget;
   int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
   for (const Command& c : g_Device.queue) {
     if (c.clear) ClearRows(target, c.argb, from, to);
     else DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
   }
+  if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
 }
 
-// Runs every queued operation, spread over the pool when there is one.
-void Flush() {
-  if (g_Device.queue.empty()) return;
+// Runs every queued operation, spread over the pool when there is one; with `out`, reads the
+// queue's target back into it as well. False when nothing was queued.
+bool Flush(const ReadBackTo* out = nullptr) {
+  if (g_Device.queue.empty()) return false;
   int chunks = (g_Device.queueTarget->height + CHUNK_ROWS - 1) / CHUNK_ROWS;
+  void* context = const_cast<ReadBackTo*>(out);
   if (g_TaskRunner && chunks > 1) {
-    g_TaskRunner(RunChunk, nullptr, chunks);
+    g_TaskRunner(RunChunk, context, chunks);
   } else {
-    for (int i = 0; i < chunks; i++) RunChunk(nullptr, i);
+    for (int i = 0; i < chunks; i++) RunChunk(context, i);
   }
   g_Device.queue.clear();
   g_Device.queueStates.clear();
   g_Device.queueTarget = nullptr;
+  return true;
 }
 
 // Queues an operation on the current target; a new target runs what waits for the old one.
@@ -590,9 +607,12 @@ bool SoftReadBack(PlatGpuTexture* target, uint8_t* bgra, int width, int height, 
   const PlatGpuTexture* t = target ? target : &g_Device.backBuffer;
   if (target && (!Usable(target) || !target->renderTarget)) return false;
   if (width < 0 || height < 0 || width > t->width || height > t->height || pitch < width * 4) return false;
-  Flush();
-  for (int y = 0; y < height; y++)
-    memcpy(bgra + (size_t)y * pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)width * 4);
+  ReadBackTo out{bgra, width, height, pitch};
+  // Drawing what waits for this target copies each chunk out as it is done; else copy it all.
+  if (g_Device.queueTarget != t || !Flush(&out)) {
+    Flush();
+    CopyRows(t, out, 0, height);
+  }
   return true;
 }
 
