@@ -17,7 +17,6 @@
 #include "app/hooks.h"
 #include "app/window.h"
 #include "app/workers.h"
-#include "layers/blend_tables.h"
 #include "layers/layer.h"
 #include "platform/headless/headless.h"
 #include "platform/platform.h"
@@ -67,28 +66,12 @@ WindowRecord* BuildScene(const Scene& scene) {
     r->mWidth = scene.width;
     r->mHeight = scene.height;
   }
-  static const uint8_t kModes[] = {BLEND_NORMAL, BLEND_ADD, BLEND_MULTIPLY, BLEND_SCREEN, BLEND_OVERLAY,
-                                   BLEND_SOFT_LIGHT, BLEND_DARKEN, BLEND_LIGHTEN, BLEND_DIFFERENCE, BLEND_NORMAL};
   double shrink = std::sqrt(20.0 / scene.layers) * std::sqrt(scene.width * (double)scene.height / (1280.0 * 720.0));
   for (int i = 0; i < scene.layers; i++) {
-    std::string path = "W0/l" + std::to_string(i);
-    NameNode* n = CreateNamedNode(g_LayerRoot, path.c_str(), false, i);
-    LayerRecord* r = AttachNewLayerRecord(n);
     int k = i % 20;
     int w = i == 0 ? scene.width : std::max(8, (int)((400 + 37 * k) * shrink));
     int h = i == 0 ? scene.height : std::max(8, (int)((300 + 17 * k) * shrink));
-    r->mPixels = AllocImageBuffer(nullptr, w, h, nullptr);
-    r->mWidth = w;
-    r->mHeight = h;
-    for (size_t p = 0; p < (size_t)w * h * 4; p++) r->mPixels[p] = (uint8_t)(p * 7 + i * 13);
-    r->mX = i == 0 ? 0 : (i * 53) % (scene.width - w + 1);
-    r->mY = i == 0 ? 0 : (i * 29) % (scene.height - h + 1);
-    r->mX100 = r->mX * 100;
-    r->mY100 = r->mY * 100;
-    r->mBlendMode = i == 0 ? (uint8_t)BLEND_NORMAL : kModes[i % 10];
-    r->mHasAlpha = i > 0 && i % 3 == 0;
-    r->mOpacity = i > 0 && i % 4 == 0 ? 180 : 256;
-    g_Layers.push_back(r);
+    g_Layers.push_back(AddBenchLayer(i, w, h, scene.width, scene.height));
   }
   NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, scene.layers + 1);
   LayerRecord* o = AttachNewLayerRecord(off);
