@@ -358,17 +358,18 @@ bool KeepsUnderClear(const DrawStates& s) {
 // - the corners lie on multiples of 2^-q within 2^14 of the origin, so the edge functions are
 //   exact in double precision, and each weight, being (x - corner) / 2^w plus or minus
 //   (y - corner) / 2^h, is a multiple of 2^-(q + max(w, h)) within 0 .. 1, exact as a float;
-// - the texture coordinates are multiples of 2^-m below 2^e in size and equal at corners with
-//   the same x (u) or the same y (v): each product of a coordinate by a weight, and each partial
-//   sum of them (at most the largest coordinate, the weights being positive and summing to 1),
-//   is a multiple of 2^-(q + max(w, h) + m) below 2^e, which a float holds when q + max(w, h) +
-//   m + e <= 23; one bit is left for the place in texels less one half;
+// - the texture coordinates are finite multiples of 2^-m below 2^e in size and equal at corners
+//   with the same x (u) or the same y (v): each product of a coordinate by a weight, and each
+//   partial sum of them (at most the largest coordinate, the weights being positive and summing
+//   to 1), is a multiple of 2^-(q + max(w, h) + m) below 2^e, which a float holds when
+//   q + max(w, h) + m + e <= 23; one bit is left for the place in texels less one half;
 // - the texture's sides are powers of two, so the place in texels is exact too.
-// Then along x the place moves on by one texel a pixel when the coordinates' step times the
-// texture width is the rectangle's width, likewise along y, and the bilinear fractions are the
-// same for every pixel (sampled at a point, the texel is all there is). Stage 1 may read a
-// texture whose texels are all one colour (read exactly as that colour wherever the place is
-// finite) or none; effect passes and textures that are the target stay with the plain pipeline.
+// So pixel p's place along x is gridStart + p x gridStep, likewise along y (GridAxis). Where
+// that moves on by one texel a pixel and the bilinear fractions are whole eighths (or the
+// sampling is at a point), the grid weighs the texels in integers (gridEighths); elsewhere it
+// takes the float pipeline's bilinear sample at those places. Stage 1 may read a texture whose
+// texels are all one colour (read exactly as that colour wherever the place is finite) or none;
+// effect passes and textures that are the target stay with the plain pipeline.
 void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = false;
   if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
@@ -386,7 +387,7 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
   int q = 0, m = 0, e = 0;
   for (const PlatGpuVertex* p : v) {
     if ((p->x != x0 && p->x != x1) || (p->y != y0 && p->y != y1)) return;
-    if (std::fabs(p->x) > 16384.0 || std::fabs(p->y) > 16384.0) return;
+    if (std::fabs(p->x) > 16384.0 || std::fabs(p->y) > 16384.0 || !std::isfinite(p->u) || !std::isfinite(p->v)) return;
     int i = p->x == x1, j = p->y == y1;
     if ((uSet[i] && uAt[i] != p->u) || (vSet[j] && vAt[j] != p->v)) return;
     uAt[i] = p->u, uSet[i] = true;
