@@ -360,16 +360,28 @@ struct SoftPipeline {
     D columns = L::Columns(x);
     F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
     F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
-    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
-    if (s.readsDiffuse)
-      diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
-                 Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
+    C diffuse = Diffuse(t, s, l0, l1, l2);
     if (s.effect.pass != PLAT_GPU_NO_PASS) return Blended(s, RunEffect(s, u, v), dst);
     C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
     if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && s.texture[0].texels) samples[0] = Sample(s.texture[0], u, v, s.filter[0]);
     if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && StageOf<1>(s).colourOp != PLAT_TOP_DISABLE && s.texture[1].texels)
       samples[1] = Sample(s.texture[1], u, v, s.filter[1]);
     return Blended(s, RunStages(s, diffuse, samples), dst);
+  }
+
+  // The diffuse colour at barycentric weights l0, l1, l2 (0 where no stage reads it).
+  [[gnu::always_inline]] static C Diffuse(const SoftTriangle& t, const SoftDrawStates& s, F l0, F l1, F l2) {
+    if (!s.readsDiffuse) return Broadcast({0, 0, 0, 0});
+    return {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
+            Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
+  }
+
+  // The diffuse colour of the lanes' pixels of row y from column x on, as the float pipeline
+  // works it out (on the texel grid, the corners' one where it is exact).
+  [[gnu::noinline]] static C DiffuseAt(const SoftTriangle& t, const SoftDrawStates& s, int y, int x) {
+    if (t.gridExactDiffuse) return GridDiffuse(t, s);
+    D columns = L::Columns(x);
+    return Diffuse(t, s, Weight(t, t.b, t.c, y, columns), Weight(t, t.c, t.a, y, columns), Weight(t, t.a, t.b, y, columns));
   }
 
   // The source colour `c` blended over `dst` and rounded to bytes.
@@ -390,12 +402,12 @@ struct SoftPipeline {
     return Broadcast(t.da);
   }
 
-  // A triangle on the texel grid whose diffuse colour is exact, with `sample` the float
-  // pipeline's own sample of stage 0's texture: the float pipeline's pixels, as every input of
-  // the stages and the blend is the one it has.
-  [[gnu::noinline]] static I ShadedOnGridExactly(const SoftTriangle& t, const SoftDrawStates& s, I dst, C sample) {
+  // A triangle on the texel grid with `sample` and `diffuse` the float pipeline's own sample of
+  // stage 0's texture and diffuse colour: the float pipeline's pixels, as every input of the
+  // stages and the blend is the one it has.
+  [[gnu::noinline]] static I ShadedOnGridExactly(const SoftTriangle& t, const SoftDrawStates& s, I dst, C sample, C diffuse) {
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
-    return Blended(s, RunStages(s, GridDiffuse(t, s), samples), dst);
+    return Blended(s, RunStages(s, diffuse, samples), dst);
   }
 
   [[gnu::always_inline]] static I Pack(I b, I g, I r, I a) {
@@ -437,10 +449,6 @@ struct SoftPipeline {
     return Pack(b, g, r, a);
   }
 
-  // Shaded, kept out of the loops that seldom need it.
-  [[gnu::noinline]] static I ShadedAside(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x) {
-    return Shaded(t, s, dst, y, x);
-  }
 };
 
 
@@ -548,20 +556,12 @@ struct SoftSpans {
         C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear, &taps);
         if (clear && t.gridKeepsUnderClear) continue;
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
-        if (L::AnyI(unsure)) {
-          I exact = t.gridExactDiffuse ? P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps))
-                                       : P::ShadedAside(t, s, dst, y, x);
-          out = L::SelectI(unsure, exact, out);
-        }
+        if (L::AnyI(unsure))
+          out = L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps), P::DiffuseAt(t, s, y, x)), out);
       } else {
-        // The float pipeline's own sample: sure wherever the diffuse colour is exact.
+        // The float pipeline's own sample and diffuse colour: sure without a margin.
         C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
-        if (t.gridExactDiffuse) {
-          out = P::ShadedOnGridExactly(t, s, dst, sample);
-        } else {
-          out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
-          if (L::AnyI(unsure)) out = L::SelectI(unsure, P::ShadedAside(t, s, dst, y, x), out);
-        }
+        out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));
       }
       L::StorePixels(pixels, count, out);
     }
