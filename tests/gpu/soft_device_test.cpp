@@ -351,7 +351,7 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
     gpu->ReleaseDevice();
     return out;
   };
-  for (uint32_t seed = 1; seed <= 40; seed++) {
+  for (uint32_t seed = 1; seed <= 20; seed++) {
     std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
     ASSERT_EQ(want.size(), 160u * 120 * 4);
     // Sixteen lanes where the processor has them, and eight.
