@@ -53,9 +53,7 @@ struct EightLanes {
   [[gnu::always_inline]] static I NotEqualI(I a, I b) {
     return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));
   }
-  // byte / 255 as the one-lane table holds it: for each of the 256 bytes, float(byte x (1 / 255)
-  // in double) is the single-precision quotient (checked for all of them by the device's test),
-  // and multiplying costs less than dividing.
+  // byte / 255, the quotient the one-lane table holds.
   [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f)); }
   // Texels of eight places: one load where they lie side by side on a row, as they do inside an
   // unturned layer, else one gather (which some processors take many times longer over).
