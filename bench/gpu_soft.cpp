@@ -1,10 +1,14 @@
-// The software GPU device's speed: the benches' 20-layer 1280 x 720 frame drawn through the GPU
-// scene on the software device and read back, against the CPU compositor on the same layers,
-// each on 1 and 4 pixel workers (goal: the device within 2x the compositor).
+// The software GPU device's speed: frames of layers drawn through the GPU scene on the software
+// device and read back, against the CPU compositor on the same layers in the same run, each on
+// 1 and 4 pixel workers (goal: the device within 2x the compositor). The frames: the benches'
+// 20 layers of mixed blend modes at 1280 x 720 and scaled to 640 x 480, and 200 and 2,000
+// smaller layers of the same kinds over the same area; the device samples its textures at a
+// point (the scene without a settings file) and linearly (the settings' default).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,19 +23,69 @@
 #include "render/gpu.h"
 #include "render/gpu_local.h"
 #include "render/render.h"
+#include "script/nametree.h"
 #include "bench/support/bench_support.h"
 
 namespace {
 
-WindowRecord* SetUp() {
+struct Scene {
+  int width, height, layers;
+};
+
+// The layers of the scene last built, the offscreen layer last.
+std::vector<LayerRecord*> g_Layers;
+
+// Builds `scene` in the main window, replacing the one before: an opaque ground of the window's
+// size, then layers of the benches' frame (blend modes in turn, some with alpha, some at partial
+// opacity, overlapping across the window), each of them smaller by the square root of the
+// layer count over 20 and of the window over 1280 x 720, so that every scene draws about as
+// many pixels a window pixel; and a hidden offscreen layer the GPU frame is read back into.
+WindowRecord* BuildScene(const Scene& scene) {
   static WindowRecord* main = nullptr;
-  if (main) return main;
-  PlatformInit("headless");
-  InitPixelKernels();
-  InitProductTables();
-  InitBlendTables();
-  main = BuildBenchSceneWithReadBack();
+  static Scene built{0, 0, 0};
+  if (!main) {
+    PlatformInit("headless");
+    InitPixelKernels();
+    InitProductTables();
+    InitBlendTables();
+    CreateWindowRecords();
+    main = g_WindowRecords[0];
+    main->mWidth = scene.width;
+    main->mHeight = scene.height;
+    CreateLayerTreeRoot();
+  }
+  if (built.width == scene.width && built.height == scene.height && built.layers == scene.layers) return main;
+  built = scene;
+  NameNode* w0 = main->mRootLayer;
+  FreeLayerChildren(w0);
+  g_Layers.clear();
+  main->mWidth = scene.width;
+  main->mHeight = scene.height;
+  for (LayerRecord* r : {GetLayerRecord(g_LayerRoot), GetLayerRecord(w0)}) {
+    r->mPixels = AllocImageBuffer(r->mPixels, scene.width, scene.height, nullptr);
+    r->mWidth = scene.width;
+    r->mHeight = scene.height;
+  }
+  double shrink = std::sqrt(20.0 / scene.layers) * std::sqrt(scene.width * (double)scene.height / (1280.0 * 720.0));
+  for (int i = 0; i < scene.layers; i++) {
+    int k = i % 20;
+    int w = i == 0 ? scene.width : std::max(8, (int)((400 + 37 * k) * shrink));
+    int h = i == 0 ? scene.height : std::max(8, (int)((300 + 17 * k) * shrink));
+    g_Layers.push_back(AddBenchLayer(i, w, h, scene.width, scene.height));
+  }
+  NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, scene.layers + 1);
+  LayerRecord* o = AttachNewLayerRecord(off);
+  o->mPixels = AllocImageBuffer(nullptr, scene.width, scene.height, nullptr);
+  o->mWidth = scene.width;
+  o->mHeight = scene.height;
+  o->mVisible = 0;
+  g_OffscreenLayerNode = off;
   return main;
+}
+
+Scene SceneOf(const benchmark::State& state) {
+  int width = (int)state.range(0);
+  return Scene{width, width == 640 ? 480 : 720, (int)state.range(1)};
 }
 
 // CPU time of the whole process (the pixel workers included), in milliseconds.
@@ -51,12 +105,24 @@ struct CpuPerFrame {
   }
 };
 
+void SetGpuKind(uint8_t kind) {
+  for (LayerRecord* r : g_Layers) r->mGpuKind = kind;
+}
+
 // One frame of the GPU scene on the software device, read back into the offscreen layer.
+// Arguments: window width, layers, pixel workers, sampler filter (0 point, 1 linear).
 void BM_SoftSceneFrame(benchmark::State& state) {
-  SetUp();
-  UseBenchWorkers((int)state.range(0));
+  BuildScene(SceneOf(state));
+  UseBenchWorkers((int)state.range(2));
   HeadlessGpuUseDevice(nullptr);
-  if (!StartBenchGpuScene()) return state.SkipWithError("the software device could not be made");
+  g_GpuSceneMode = 1;
+  g_GpuFilterLevel = 3;
+  g_TextureTileLimit = {512, 256};
+  g_TextureFormat = PLAT_GPU_FORMAT_ARGB8;
+  g_SamplerFilters[0] = g_SamplerFilters[1] = (int32_t)state.range(3);
+  if (StartDirect3D() != 0 || !g_D3D.mDevice) return state.SkipWithError("the software device could not be made");
+  SetGpuKind(GPU_KIND_TEXTURED);
+  for (LayerRecord* r : g_Layers) UploadLayerTextures(r, 0, 512, 256);
   {
     CpuPerFrame cpu{state};
     for (auto _ : state) {
@@ -64,34 +130,57 @@ void BM_SoftSceneFrame(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   }
-  StopBenchGpuScene();
+  ShutdownDirect3D();
+  g_GpuSceneMode = 0;
+  SetGpuKind(GPU_KIND_CPU);
   StopWorkerThreads();
 }
-BENCHMARK(BM_SoftSceneFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The anchor: the CPU compositor on the same 20 layers.
+// The anchor: the CPU compositor on the same layers. Arguments: window width, layers, workers.
 void BM_CpuComposeFrame(benchmark::State& state) {
-  WindowRecord* main = SetUp();
-  SetBenchGpuKind(GPU_KIND_CPU);
-  UseBenchWorkers((int)state.range(0));
+  WindowRecord* main = BuildScene(SceneOf(state));
+  SetGpuKind(GPU_KIND_CPU);
+  UseBenchWorkers((int)state.range(2));
   CpuPerFrame cpu{state};
   ComposeBenchFrames(state, main);
   StopWorkerThreads();
 }
-BENCHMARK(BM_CpuComposeFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every scene on 1 and 4 workers, the device's frames with both filters.
+void Scenes(benchmark::internal::Benchmark* b, bool filters) {
+  for (std::vector<int64_t> scene : {std::vector<int64_t>{1280, 20}, {640, 20}, {1280, 200}, {1280, 2000}})
+    for (int64_t workers : {1, 4}) {
+      std::vector<int64_t> args = scene;
+      args.push_back(workers);
+      if (!filters) {
+        b->Args(args);
+        continue;
+      }
+      for (int64_t filter : {0, 1}) {
+        args.resize(3);
+        args.push_back(filter);
+        b->Args(args);
+      }
+    }
+}
+BENCHMARK(BM_SoftSceneFrame)->Apply([](benchmark::internal::Benchmark* b) { Scenes(b, true); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuComposeFrame)->Apply([](benchmark::internal::Benchmark* b) { Scenes(b, false); })->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class RatioReporter : public MedianReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
     printf("\nthe software device's frame against the compositor's (goal <= 2): real time, CPU time\n");
-    for (const char* n : {"1", "4"}) {
-      std::string soft = std::string("BM_SoftSceneFrame/") + n + "/real_time";
-      std::string cpu = std::string("BM_CpuComposeFrame/") + n + "/real_time";
-      if (Median(soft) > 0 && Median(cpu) > 0 && MedianCounter(cpu, "cpu_ms") > 0)
-        printf("  on %s worker(s): %.2f, %.2f\n", n, Median(soft) / Median(cpu),
-               MedianCounter(soft, "cpu_ms") / MedianCounter(cpu, "cpu_ms"));
-    }
+    for (const char* scene : {"1280/20", "640/20", "1280/200", "1280/2000"})
+      for (const char* workers : {"1", "4"})
+        for (const char* filter : {"0", "1"}) {
+          std::string at = std::string(scene) + "/" + workers;
+          std::string soft = "BM_SoftSceneFrame/" + at + "/" + filter + "/real_time";
+          std::string cpu = "BM_CpuComposeFrame/" + at + "/real_time";
+          if (Median(soft) > 0 && Median(cpu) > 0 && MedianCounter(cpu, "cpu_ms") > 0)
+            printf("  %s layers, %s worker(s), %s sampling: %.2f, %.2f\n", scene, workers, *filter == '0' ? "point" : "linear",
+                   Median(soft) / Median(cpu), MedianCounter(soft, "cpu_ms") / MedianCounter(cpu, "cpu_ms"));
+        }
   }
 };
 

@@ -118,9 +118,10 @@ struct PlatGpuDriver {
 // wraps it with test controls (platform/headless/headless.h).
 extern PlatGpuDriver g_SoftwareGpu;
 
-// Whether the software device draws eight pixels at a time where the processor has AVX2 (the
-// default); off, every pixel goes through the one-lane pipeline, which tests compare too.
-void PlatGpuSoftVectors(bool on);
+// How many pixels at a time the software device may draw: 16 (the default) where the processor
+// has AVX-512, 8 where it has AVX2, else one; 8 keeps it to AVX2 and 1 to the one-lane pipeline,
+// which tests compare too.
+void PlatGpuSoftLanes(int widest);
 
 // Rounds width x height B, G, R, A texels (rows packed) to 4 bits a channel, as a 16-bit
 // texture keeps them; every device stores the same levels.

@@ -19,6 +19,9 @@ struct PlatGpuTexture {
   bool renderTarget = false;
   uint32_t generation = 0;   // the device that made it
   std::vector<uint8_t> texels;   // B, G, R, A
+  // Every texel is `solidTexel` (known from the last write; drawing into it forgets it).
+  bool solid = true;
+  uint32_t solidTexel = 0;
 };
 
 namespace {
@@ -62,7 +65,9 @@ struct Device {
 Device g_Device;
 PlatGpuTaskRunner g_TaskRunner;
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
-bool g_UseVectors = true;
+const bool g_HasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                         __builtin_cpu_supports("avx512dq");
+int g_WidestLanes = 16;
 
 // The states a fresh device starts with: texture times diffuse, alpha from the texture,
 // the source replacing what lies below.
@@ -121,6 +126,7 @@ struct OneLane {
   static bool Greater(F a, F b) { return a > b; }
   static bool GreaterEqual(F a, F b) { return a >= b; }
   static F Select(bool m, F yes, F no) { return m ? yes : no; }
+  static F Clamp01(F v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
   static I ToMaskI(bool m) { return m ? -1 : 0; }
   static I NotEqualI(I a, I b) { return a != b ? -1 : 0; }
   static F UnitOfByte(I b) { return kUnit[b & 0xFF]; }
@@ -133,6 +139,7 @@ struct OneLane {
   static D MulD(D a, D b) { return a * b; }
   // float(w / area), the quotient rounded to double and then to float.
   static F QuotientToFloat(D w, double area) { return (float)(w / area); }
+  static F ProductToFloat(D w, double inverse) { return (float)(w * inverse); }
   static D Columns(int x) { return (double)x; }
   static F MinOf(F src, F dst) { return dst < src ? dst : src; }
   static F MaxOf(F src, F dst) { return src < dst ? dst : src; }
@@ -199,7 +206,9 @@ void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* ta
         !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
       continue;
     uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
-    int x = g_HasAvx2 && g_UseVectors && !s.onePixelAtATime ? ShadeSpanAvx2(t, s, row, y, first, last) : first;
+    int x = first;
+    if (!s.onePixelAtATime && g_HasAvx512 && g_WidestLanes >= 16) x = ShadeSpanAvx512(t, s, row, y, first, last);
+    else if (!s.onePixelAtATime && g_HasAvx2 && g_WidestLanes >= 8) x = ShadeSpanAvx2(t, s, row, y, first, last);
     for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
   }
 }
@@ -213,28 +222,45 @@ void ClearRows(PlatGpuTexture* target, uint32_t argb, int from, int to) {
   std::fill(row, row + (size_t)(to - from) * target->width, value);
 }
 
-// One chunk of rows of the queue's target, every queued operation in order.
-void RunChunk(void*, int index) {
+// Where a flush copies the rows it has drawn, or nothing.
+struct ReadBackTo {
+  uint8_t* bgra;
+  int width, height, pitch;
+};
+
+// Rows from .. to - 1 of `t` into `out` (those of them above its height).
+void CopyRows(const PlatGpuTexture* t, const ReadBackTo& out, int from, int to) {
+  for (int y = from; y < std::min(to, out.height); y++)
+    memcpy(out.bgra + (size_t)y * out.pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)out.width * 4);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order, then copied out
+// when the context asks for it (a ReadBackTo), while the rows are at hand.
+void RunChunk(void* context, int index) {
   PlatGpuTexture* target = g_Device.queueTarget;
   int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
   for (const Command& c : g_Device.queue) {
     if (c.clear) ClearRows(target, c.argb, from, to);
     else DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
   }
+  if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
 }
 
-// Runs every queued operation, spread over the pool when there is one.
-void Flush() {
-  if (g_Device.queue.empty()) return;
+// Runs every queued operation, spread over the pool when there is one; with `out`, reads the
+// queue's target back into it as well. False when nothing was queued.
+bool Flush(const ReadBackTo* out = nullptr) {
+  if (g_Device.queue.empty()) return false;
   int chunks = (g_Device.queueTarget->height + CHUNK_ROWS - 1) / CHUNK_ROWS;
+  void* context = const_cast<ReadBackTo*>(out);
   if (g_TaskRunner && chunks > 1) {
-    g_TaskRunner(RunChunk, nullptr, chunks);
+    g_TaskRunner(RunChunk, context, chunks);
   } else {
-    for (int i = 0; i < chunks; i++) RunChunk(nullptr, i);
+    for (int i = 0; i < chunks; i++) RunChunk(context, i);
   }
   g_Device.queue.clear();
   g_Device.queueStates.clear();
   g_Device.queueTarget = nullptr;
+  return true;
 }
 
 // Queues an operation on the current target; a new target runs what waits for the old one.
@@ -242,6 +268,7 @@ void Queue(const Command& c) {
   PlatGpuTexture* target = Target();
   if (g_Device.queueTarget != target) Flush();
   g_Device.queueTarget = target;
+  target->solid = false;
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -265,9 +292,140 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
   if (t->x0 > t->x1 || t->y0 > t->y1) return false;
   t->a = a, t->b = b, t->c = c;
   t->area = area;
+  int exponent;
+  t->exactInverseArea = std::frexp(area, &exponent) == 0.5 ? 1.0 / area : 0.0;
   t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
   t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
+  t->grid = false;
   return true;
+}
+
+// The k of 2^k when v is a power of two, else -1.
+int PowerOfTwo(double v) {
+  int e;
+  return v > 0.0 && std::frexp(v, &e) == 0.5 ? e - 1 : -1;
+}
+
+// The least k <= 24 that makes v x 2^k whole, or 99.
+int FractionBits(double v) {
+  for (int k = 0; k <= 24; k++) {
+    double scaled = std::ldexp(v, k);
+    if (scaled == std::floor(scaled)) return k;
+  }
+  return 99;
+}
+
+// The least e >= 0 with |v| < 2^e.
+int MagnitudeBits(double v) {
+  int e;
+  std::frexp(v, &e);
+  return std::max(e, 0);
+}
+
+// One axis of a triangle on the texel grid: along it the texture coordinate of the corners at
+// `lo` is `atLo`, at lo + 2^`legBits` it is `atHi`, and the texture has 2^`sizeBits` texels.
+// Pixel p's place in texels (less one half, sampled linearly) is *start + p x *step, each term
+// exact in double precision at the sizes PrepareGrid allows.
+void GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bool linear, double* start, double* step) {
+  *step = std::ldexp(atHi - atLo, sizeBits - legBits);
+  *start = atLo * std::ldexp(1.0, sizeBits) - lo * *step - (linear ? 0.5 : 0.0);
+}
+
+// Whether a draw leaves the pixels below as they are where stage 0's sample has alpha 0 (and
+// finite colour, as every sample on the texel grid has). Under the normal, add and subtract
+// states the source's alpha is the sample's times a factor: 0, so the blend gives the
+// destination times one plus nothing, and a destination byte / 255 times 255 is the byte again.
+// Under the screen states with the black texture in stage 1 the source colour is the current
+// colour times alpha 0 plus black, and its alpha 0: the destination again.
+bool KeepsUnderClear(const DrawStates& s) {
+  switch (s.shape) {
+    case 1: case 2: case 3: return true;
+    case 5: {
+      const SoftTextureView& black = s.texture[1];
+      return black.texels && black.solid && black.colour.b == 0.0f && black.colour.g == 0.0f && black.colour.r == 0.0f;
+    }
+    default: return false;
+  }
+}
+
+// Whether a triangle's pixels sample stage 0's texture on its texel grid, and where; fills the
+// grid fields of `t`. The float pipeline works out a pixel's texture place from barycentric
+// weights; here every one of its operations is shown to be exact, so the place is the one of
+// exact arithmetic:
+// - the triangle is half of an unturned rectangle: two distinct x and two distinct y among its
+//   corners, 2^w and 2^h apart, so its doubled area is 2^(w + h) and each weight's quotient is
+//   a product by a power of two;
+// - the corners lie on multiples of 2^-q within 2^14 of the origin, so the edge functions are
+//   exact in double precision, and each weight, being (x - corner) / 2^w plus or minus
+//   (y - corner) / 2^h, is a multiple of 2^-(q + max(w, h)) within 0 .. 1, exact as a float;
+// - the texture coordinates are finite multiples of 2^-m below 2^e in size and equal at corners
+//   with the same x (u) or the same y (v): each product of a coordinate by a weight, and each
+//   partial sum of them (at most the largest coordinate, the weights being positive and summing
+//   to 1), is a multiple of 2^-(q + max(w, h) + m) below 2^e, which a float holds when
+//   q + max(w, h) + m + e <= 23; one bit is left for the place in texels less one half;
+// - the texture's sides are powers of two, so the place in texels is exact too.
+// So pixel p's place along x is gridStart + p x gridStep, likewise along y (GridAxis). Where
+// that moves on by one texel a pixel and the bilinear fractions are whole eighths (or the
+// sampling is at a point), the grid weighs the texels in integers (gridEighths); elsewhere it
+// takes the float pipeline's bilinear sample at those places. Stage 1 may read a texture whose
+// texels are all one colour (read exactly as that colour wherever the place is finite) or none;
+// effect passes and textures that are the target stay with the plain pipeline.
+void PrepareGrid(Triangle* t, const DrawStates& s) {
+  t->grid = false;
+  if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
+  if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
+  if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
+  int wt = PowerOfTwo(s.texture[0].width), ht = PowerOfTwo(s.texture[0].height);
+  if (wt < 0 || ht < 0) return;
+  const PlatGpuVertex* v[3] = {&t->a, &t->b, &t->c};
+  double x0 = std::min({t->a.x, t->b.x, t->c.x}), x1 = std::max({t->a.x, t->b.x, t->c.x});
+  double y0 = std::min({t->a.y, t->b.y, t->c.y}), y1 = std::max({t->a.y, t->b.y, t->c.y});
+  int w = PowerOfTwo(x1 - x0), h = PowerOfTwo(y1 - y0);
+  if (w < 0 || h < 0 || t->area != (x1 - x0) * (y1 - y0)) return;
+  double uAt[2] = {0, 0}, vAt[2] = {0, 0};
+  bool uSet[2] = {false, false}, vSet[2] = {false, false};
+  int q = 0, m = 0, e = 0;
+  for (const PlatGpuVertex* p : v) {
+    if ((p->x != x0 && p->x != x1) || (p->y != y0 && p->y != y1)) return;
+    if (std::fabs(p->x) > 16384.0 || std::fabs(p->y) > 16384.0 || !std::isfinite(p->u) || !std::isfinite(p->v)) return;
+    int i = p->x == x1, j = p->y == y1;
+    if ((uSet[i] && uAt[i] != p->u) || (vSet[j] && vAt[j] != p->v)) return;
+    uAt[i] = p->u, uSet[i] = true;
+    vAt[j] = p->v, vSet[j] = true;
+    q = std::max({q, FractionBits(p->x), FractionBits(p->y)});
+    m = std::max({m, FractionBits(p->u), FractionBits(p->v)});
+    e = std::max({e, MagnitudeBits(p->u), MagnitudeBits(p->v)});
+  }
+  if (!uSet[0] || !uSet[1] || !vSet[0] || !vSet[1] || q + std::max(w, h) + m + e > 23 || e + std::max(wt, ht) > 22) return;
+  bool linear = s.filter[0] == PLAT_FILTER_LINEAR;
+  GridAxis(x0, uAt[0], uAt[1], w, wt, linear, &t->gridStart[0], &t->gridStep[0]);
+  GridAxis(y0, vAt[0], vAt[1], h, ht, linear, &t->gridStart[1], &t->gridStep[1]);
+  // Pixel places within 2^24 texels, so that whole texels fit an int.
+  for (int axis = 0; axis < 2; axis++)
+    if (std::fabs(t->gridStart[axis]) > 1e7 || std::fabs(t->gridStep[axis]) > 1e3) return;
+  double column = std::floor(t->gridStart[0]), row = std::floor(t->gridStart[1]);
+  double fx = (t->gridStart[0] - column) * 8.0, fy = (t->gridStart[1] - row) * 8.0;
+  t->gridEighths = t->gridStep[0] == 1.0 && t->gridStep[1] == 1.0 &&
+                   (!linear || (fx == std::floor(fx) && fy == std::floor(fy)));
+  if (t->gridEighths) {
+    t->gridColumn = (int)column, t->gridRow = (int)row;
+    int ex = linear ? (int)fx : 0, ey = linear ? (int)fy : 0;
+    t->gridEighthsOfNext[0] = (uint8_t)ex, t->gridEighthsOfNext[1] = (uint8_t)ey;
+    t->gridWeights[0] = (uint8_t)((8 - ex) * (8 - ey));
+    t->gridWeights[1] = (uint8_t)(ex * (8 - ey));
+    t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
+    t->gridWeights[3] = (uint8_t)(ex * ey);
+  }
+  t->gridKeepsUnderClear = KeepsUnderClear(s);
+  t->gridExactDiffuse = !s.readsDiffuse;
+  if (s.readsDiffuse) {
+    t->gridExactDiffuse = true;
+    for (int shift = 0; shift < 32; shift += 8) {
+      uint32_t channel = (t->a.diffuse >> shift) & 0xFF;
+      if (channel != 0 && channel != 0xFF) t->gridExactDiffuse = false;
+    }
+  }
+  t->grid = true;
 }
 
 // Whether the texture stages read the diffuse colour: directly, or as the first stage's input
@@ -299,7 +457,8 @@ DrawStates CurrentStates() {
   DrawStates s{};
   for (int i = 0; i < 2; i++) {
     const PlatGpuTexture* t = g_Device.stageTexture[i];
-    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height} : SoftTextureView{nullptr, 0, 0};
+    s.texture[i] = t ? SoftTextureView{t->texels.data(), t->width, t->height, t->solid, FromArgb(t->solidTexel)}
+                     : SoftTextureView{nullptr, 0, 0, false, {}};
     s.filter[i] = g_Device.filter[i][0];
   }
   s.state = g_Device.state;
@@ -329,6 +488,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
+    PrepareGrid(t, states);
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
     Queue(Command{false, 0, *t});
@@ -401,6 +561,10 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   for (int y = 0; y < t->height; y++)
     memcpy(t->texels.data() + (size_t)y * t->width * 4, bgra + (size_t)y * pitch, (size_t)t->width * 4);
   if (t->format == PLAT_GPU_FORMAT_ARGB4) PlatGpuQuantizeTo4Bits(t->texels.data(), t->width, t->height, dither);
+  const uint32_t* texels = reinterpret_cast<const uint32_t*>(t->texels.data());
+  size_t count = (size_t)t->width * t->height;
+  t->solidTexel = texels[0];
+  t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
   return true;
 }
 
@@ -444,9 +608,12 @@ bool SoftReadBack(PlatGpuTexture* target, uint8_t* bgra, int width, int height, 
   const PlatGpuTexture* t = target ? target : &g_Device.backBuffer;
   if (target && (!Usable(target) || !target->renderTarget)) return false;
   if (width < 0 || height < 0 || width > t->width || height > t->height || pitch < width * 4) return false;
-  Flush();
-  for (int y = 0; y < height; y++)
-    memcpy(bgra + (size_t)y * pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)width * 4);
+  ReadBackTo out{bgra, width, height, pitch};
+  // Drawing what waits for this target copies each chunk out as it is done; else copy it all.
+  if (g_Device.queueTarget != t || !Flush(&out)) {
+    Flush();
+    CopyRows(t, out, 0, height);
+  }
   return true;
 }
 
@@ -471,9 +638,9 @@ PlatGpuDriver g_SoftwareGpu = {
     SoftReadBack,     SoftSetTransform, SoftGetTransform,
 };
 
-void PlatGpuSoftVectors(bool on) {
+void PlatGpuSoftLanes(int widest) {
   Flush();
-  g_UseVectors = on;
+  g_WidestLanes = widest;
 }
 
 void PlatGpuSetTaskRunner(PlatGpuTaskRunner runner) {

@@ -42,13 +42,18 @@ struct EightLanes {
   [[gnu::always_inline]] static F Greater(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
   [[gnu::always_inline]] static F GreaterEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
   [[gnu::always_inline]] static F Select(F m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+  [[gnu::always_inline]] static F RoundToNearest(F v) { return _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  [[gnu::always_inline]] static F Abs(F v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+  // v < 0 ? 0 : v > 1 ? 1 : v. With a NaN or two equal operands max and min return the second,
+  // so NaN and zeros of either sign come through as the comparisons leave them.
+  [[gnu::always_inline]] static F Clamp01(F v) {
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+  }
   [[gnu::always_inline]] static I ToMaskI(F m) { return _mm256_castps_si256(m); }
   [[gnu::always_inline]] static I NotEqualI(I a, I b) {
     return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));
   }
-  // byte / 255 as the one-lane table holds it: for each of the 256 bytes, float(byte x (1 / 255)
-  // in double) is the single-precision quotient (checked for all of them by the device's test),
-  // and multiplying costs less than dividing.
+  // byte / 255, the quotient the one-lane table holds.
   [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f)); }
   // Texels of eight places: one load where they lie side by side on a row, as they do inside an
   // unturned layer, else one gather (which some processors take many times longer over).
@@ -65,6 +70,10 @@ struct EightLanes {
   [[gnu::always_inline]] static F QuotientToFloat(D w, double area) {
     __m256d a = _mm256_set1_pd(area);
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_div_pd(w.hi, a)), _mm256_cvtpd_ps(_mm256_div_pd(w.lo, a)));
+  }
+  [[gnu::always_inline]] static F ProductToFloat(D w, double inverse) {
+    __m256d r = _mm256_set1_pd(inverse);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(w.hi, r)), _mm256_cvtpd_ps(_mm256_mul_pd(w.lo, r)));
   }
   [[gnu::always_inline]] static D Columns(int x) {
     __m256d base = _mm256_set1_pd((double)x);
@@ -85,6 +94,38 @@ struct EightLanes {
     if (count == 8) return _mm256_storeu_si256((__m256i*)(void*)p, v);
     _mm256_maskstore_epi32((int*)(void*)p, CountMask(count), v);
   }
+  static constexpr int N = 8;
+  [[gnu::always_inline]] static I LaneIndex() { return _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0); }
+  [[gnu::always_inline]] static I TexelRun(const uint8_t* row, int column, int count) {
+    return LoadPixels(row + (size_t)column * 4, count);
+  }
+  [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
+    return _mm256_i32gather_epi32((const int*)(const void*)row, columns, 4);
+  }
+  [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm256_testz_si256(v, bits); }
+  // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
+  // 0, 1, 4, 5 in `left` and 2, 3, 6, 7 in `right`, B, G, R, A each; then B and G of pixels
+  // 0 .. 7 in order, and R and A.
+  [[gnu::always_inline]] static void WeighTexels(I t00, I t10, I t01, I t11, uint16_t upperWeights, uint16_t lowerWeights,
+                                                I* bg, I* ra) {
+    I upper = _mm256_set1_epi16((short)upperWeights), lower = _mm256_set1_epi16((short)lowerWeights);
+    I left = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(t00, t10), upper),
+                              _mm256_maddubs_epi16(_mm256_unpacklo_epi8(t01, t11), lower));
+    I right = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(t00, t10), upper),
+                               _mm256_maddubs_epi16(_mm256_unpackhi_epi8(t01, t11), lower));
+    *bg = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
+    *ra = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  [[gnu::always_inline]] static D StepsD(double base, double step) {
+    __m256d b = _mm256_set1_pd(base), s = _mm256_set1_pd(step);
+    return {_mm256_add_pd(b, _mm256_mul_pd(_mm256_set_pd(3, 2, 1, 0), s)), _mm256_add_pd(b, _mm256_mul_pd(_mm256_set_pd(7, 6, 5, 4), s))};
+  }
+  [[gnu::always_inline]] static D FloorD(D v) { return {_mm256_floor_pd(v.lo), _mm256_floor_pd(v.hi)}; }
+  // Whole numbers within int.
+  [[gnu::always_inline]] static I WholeToInt(D v) { return _mm256_set_m128i(_mm256_cvtpd_epi32(v.hi), _mm256_cvtpd_epi32(v.lo)); }
+  [[gnu::always_inline]] static F ToFloat(D v) { return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo)); }
+  [[gnu::always_inline]] static bool AnyI(I m) { return !_mm256_testz_si256(m, m); }
+  [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm256_blendv_epi8(no, yes, m); }
 };
 
 }  // namespace
@@ -93,10 +134,7 @@ namespace {
 
 template <int kShape>
 int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
-  int x = first;
-  for (; x + 7 <= last; x += 8) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 8);
-  if (x <= last) SoftPipeline<EightLanes, kShape>::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
-  return last + 1;
+  return SoftSpans<EightLanes, kShape>::ShadeSpan(t, s, row, y, first, last);
 }
 
 using SpanFunction = int (*)(const SoftTriangle&, const SoftDrawStates&, uint8_t*, int, int, int);

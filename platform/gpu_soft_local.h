@@ -11,13 +11,15 @@
 #include "platform/gpu.h"
 
 // A texture as a draw reads it; the texels stay in place until the queued draws have run.
+struct SoftColour {
+  float b, g, r, a;
+};
+
 struct SoftTextureView {
   const uint8_t* texels;   // B, G, R, A rows, packed; null: no texture
   int width, height;
-};
-
-struct SoftColour {
-  float b, g, r, a;
+  bool solid;              // every texel is `colour`
+  SoftColour colour;
 };
 
 // The states a queued draw was made under: the device's when the draw was asked for.
@@ -37,16 +39,43 @@ struct SoftDrawStates {
 struct SoftTriangle {
   PlatGpuVertex a, b, c;
   double area;
+  // 1 / area where the area is a power of two: then w x (1 / area) is exactly w / area, and the
+  // weights take a product in place of a quotient. 0 for any other area.
+  double exactInverseArea;
   int x0, x1, y0, y1;
   bool ownBC, ownCA, ownAB;
   SoftColour da, db, dc;
   uint32_t states;   // index into the queue's states
+  // A triangle on the texel grid (PrepareGrid in platform/gpu_soft.cpp): along each axis
+  // (x, y) the place in stage 0's texture that the float pipeline works out for pixel p, in
+  // texels (less one half, sampled linearly), is exactly gridStart + p x gridStep. Where that
+  // step is one texel a pixel on both axes and the linear fractions are whole eighths
+  // (gridEighths), pixel x, y samples texel column x + gridColumn and row y + gridRow (each
+  // clamped to the texture) and, linearly, the next column and row, with the bilinear weights
+  // gridWeights in 64ths (top left, top right, bottom left, bottom right) made of the eighths
+  // of the next column and row, gridEighthsOfNext.
+  // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
+  // below it.
+  // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse;
+  double gridStart[2], gridStep[2];
+  int gridColumn, gridRow;
+  uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
+  uint8_t gridWeights[4];
 };
 
 // Pixels first .. last of row y inside the triangle, drawn into `row` (the target's row y) eight
 // at a time; returns the first column it left to the caller (none: last + 1). Only where the
 // processor has AVX2. Defined in platform/gpu_soft_avx2.cpp.
 int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+// The same sixteen at a time, where the processor has AVX-512 F, BW and DQ. Defined in
+// platform/gpu_soft_avx512.cpp.
+int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+
+// How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
+// to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see
+// SoftPipeline::ShadedOnGrid). Closer results are worked out by the float pipeline.
+constexpr float SOFT_GRID_MARGIN = 1.0f / 1024.0f;
 
 namespace {
 
@@ -122,6 +151,11 @@ struct SoftPipeline {
   [[gnu::always_inline]] static F Channel(I packed) {
     return L::UnitOfByte(L::And(L::template Shr<shift>(packed), L::SetI(0xFF)));
   }
+  // The same within a unit in the last place (byte x the float nearest 1 / 255).
+  template <int shift>
+  [[gnu::always_inline]] static F ChannelNear(I packed) {
+    return L::Mul(L::ToF(L::And(L::template Shr<shift>(packed), L::SetI(0xFF))), L::Set(1.0f / 255.0f));
+  }
 
   // (int)floor(t): values outside int give INT_MIN as the conversion does.
   [[gnu::always_inline]] static I FloorToInt(F t) {
@@ -149,17 +183,19 @@ struct SoftPipeline {
     tx = L::Sub(tx, L::Set(0.5f));
     ty = L::Sub(ty, L::Set(0.5f));
     I x0 = FloorToInt(tx), y0 = FloorToInt(ty);
-    F fx = L::Sub(tx, L::ToF(x0)), fy = L::Sub(ty, L::ToF(y0));
+    return Bilinear(t, x0, L::Sub(tx, L::ToF(x0)), y0, L::Sub(ty, L::ToF(y0)));
+  }
+
+  // Texels x0, y0 and the next column and row, weighed by the fractions fx, fy.
+  [[gnu::always_inline]] static C Bilinear(const SoftTextureView& t, I x0, F fx, I y0, F fy) {
     I x1 = L::AddI(x0, L::SetI(1)), y1 = L::AddI(y0, L::SetI(1));
     C top = Lerp(Texel(t, x0, y0), Texel(t, x1, y0), fx);
     C bottom = Lerp(Texel(t, x0, y1), Texel(t, x1, y1), fx);
     return Lerp(top, bottom, fy);
   }
 
-  [[gnu::always_inline]] static F Saturate(F v) {
-    v = L::Select(L::Less(v, L::Set(0.0f)), L::Set(0.0f), v);
-    return L::Select(L::Greater(v, L::Set(1.0f)), L::Set(1.0f), v);
-  }
+  // v below 0 becomes 0, above 1 becomes 1; NaN and zeros of either sign stay as they are.
+  [[gnu::always_inline]] static F Saturate(F v) { return L::Clamp01(v); }
   [[gnu::always_inline]] static C SaturateAll(const C& c) { return {Saturate(c.b), Saturate(c.g), Saturate(c.r), Saturate(c.a)}; }
 
   [[gnu::always_inline]] static const C& StageArg(uint8_t arg, const C& texture, bool hasTexture, const C& diffuse,
@@ -181,41 +217,63 @@ struct SoftPipeline {
     }
   }
 
-  [[gnu::always_inline]] static PlatGpuDrawState StatesOf(const SoftDrawStates& s) {
+  // Stage i of the draw's states, and its blend: constants of the pipeline for a known shape,
+  // so that its branches on them are settled when it is compiled.
+  template <int i>
+  [[gnu::always_inline]] static PlatGpuStage StageOf(const SoftDrawStates& s) {
     if constexpr (kShape == 0) {
-      return s.state;
+      return s.state.stage[i];
     } else {
-      constexpr PlatGpuDrawState known = SoftKnownShape(kShape);
+      constexpr PlatGpuStage known = SoftKnownShape(kShape).stage[i];
+      return known;
+    }
+  }
+  struct Blend {
+    uint8_t src, dst, op;
+  };
+  [[gnu::always_inline]] static Blend BlendOf(const SoftDrawStates& s) {
+    if constexpr (kShape == 0) {
+      return {s.state.srcBlend, s.state.destBlend, s.state.blendOp};
+    } else {
+      constexpr PlatGpuDrawState k = SoftKnownShape(kShape);
+      constexpr Blend known{k.srcBlend, k.destBlend, k.blendOp};
       return known;
     }
   }
 
-  [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, F u, F v) {
+  // Texture stage i over `current`; false when it is disabled, which ends the stages.
+  template <int i>
+  [[gnu::always_inline]] static bool RunStage(const SoftDrawStates& s, const C& diffuse, const C& tex, const C& factor, C* current) {
+    const PlatGpuStage st = StageOf<i>(s);
+    if (st.colourOp == PLAT_TOP_DISABLE) return false;
+    bool has = s.texture[i].texels != nullptr;
+    // A later stage that selects its input leaves it as it is: the input is saturated already.
+    auto input = [&](uint8_t arg) { return arg == PLAT_TA_CURRENT || (arg == PLAT_TA_TEXTURE && !has); };
+    if (i > 0 && st.colourOp == PLAT_TOP_SELECTARG1 && input(st.colourArg1) &&
+        (st.alphaOp == PLAT_TOP_DISABLE || (st.alphaOp == PLAT_TOP_SELECTARG1 && input(st.alphaArg1))))
+      return true;
+    const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, *current, factor);
+    const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, *current, factor);
+    C next;
+    next.b = StageOp(st.colourOp, c1.b, c2.b, current->a);
+    next.g = StageOp(st.colourOp, c1.g, c2.g, current->a);
+    next.r = StageOp(st.colourOp, c1.r, c2.r, current->a);
+    if (st.alphaOp == PLAT_TOP_DISABLE) {
+      next.a = current->a;
+    } else {
+      const C& a1 = StageArg(st.alphaArg1, tex, has, diffuse, *current, factor);
+      const C& a2 = StageArg(st.alphaArg2, tex, has, diffuse, *current, factor);
+      next.a = StageOp(st.alphaOp, a1.a, a2.a, current->a);
+    }
+    *current = SaturateAll(next);
+    return true;
+  }
+
+  // The texture stages, stage i's texture (when it has one) read as samples[i].
+  [[gnu::always_inline]] static C RunStages(const SoftDrawStates& s, const C& diffuse, const C* samples) {
     C current = diffuse;
     C factor = Broadcast(s.factor);
-    const PlatGpuDrawState state = StatesOf(s);
-    for (int i = 0; i < 2; i++) {
-      const PlatGpuStage& st = state.stage[i];
-      if (st.colourOp == PLAT_TOP_DISABLE) break;
-      const SoftTextureView& t = s.texture[i];
-      bool has = t.texels != nullptr;
-      C tex{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
-      if (has) tex = Sample(t, u, v, s.filter[i]);
-      const C& c1 = StageArg(st.colourArg1, tex, has, diffuse, current, factor);
-      const C& c2 = StageArg(st.colourArg2, tex, has, diffuse, current, factor);
-      C next;
-      next.b = StageOp(st.colourOp, c1.b, c2.b, current.a);
-      next.g = StageOp(st.colourOp, c1.g, c2.g, current.a);
-      next.r = StageOp(st.colourOp, c1.r, c2.r, current.a);
-      if (st.alphaOp == PLAT_TOP_DISABLE) {
-        next.a = current.a;
-      } else {
-        const C& a1 = StageArg(st.alphaArg1, tex, has, diffuse, current, factor);
-        const C& a2 = StageArg(st.alphaArg2, tex, has, diffuse, current, factor);
-        next.a = StageOp(st.alphaOp, a1.a, a2.a, current.a);
-      }
-      current = SaturateAll(next);
-    }
+    if (RunStage<0>(s, diffuse, samples[0], factor, &current)) RunStage<1>(s, diffuse, samples[1], factor, &current);
     return current;
   }
 
@@ -260,19 +318,20 @@ struct SoftPipeline {
     return L::AndI(L::SubI(i, up), L::SetI(0xFF));
   }
 
-  [[gnu::always_inline]] static I BlendChannel(const PlatGpuDrawState& s, F src, F srcAlpha, F dst) {
+  // The blend of one channel, saturated and times 255: the byte it rounds to is the result.
+  [[gnu::always_inline]] static F BlendValue(const Blend& b, F src, F srcAlpha, F dst) {
     F out;
-    switch (s.blendOp) {
+    switch (b.op) {
       case PLAT_BLENDOP_MIN: out = L::MinOf(src, dst); break;
       case PLAT_BLENDOP_MAX: out = L::MaxOf(src, dst); break;
       case PLAT_BLENDOP_REVSUBTRACT:
-        out = L::Sub(L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)), L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)));
+        out = L::Sub(L::Mul(dst, Factor(b.dst, src, srcAlpha, dst)), L::Mul(src, Factor(b.src, src, srcAlpha, dst)));
         break;
       default:
-        out = L::Add(L::Mul(src, Factor(s.srcBlend, src, srcAlpha, dst)), L::Mul(dst, Factor(s.destBlend, src, srcAlpha, dst)));
+        out = L::Add(L::Mul(src, Factor(b.src, src, srcAlpha, dst)), L::Mul(dst, Factor(b.dst, src, srcAlpha, dst)));
         break;
     }
-    return RoundToByte(L::Mul(Saturate(out), L::Set(255.0f)));
+    return L::Mul(Saturate(out), L::Set(255.0f));
   }
 
   // The barycentric weight of the corner facing edge p -> q at the lanes' columns: the edge
@@ -280,6 +339,7 @@ struct SoftPipeline {
   [[gnu::always_inline]] static F Weight(const SoftTriangle& t, const PlatGpuVertex& p, const PlatGpuVertex& q, int y, D x) {
     double rowTerm = (double(q.x) - p.x) * (double(y) - p.y);
     D w = L::SubD(L::SetD(rowTerm), L::MulD(L::SetD(double(q.y) - p.y), L::SubD(x, L::SetD(p.x))));
+    if (t.exactInverseArea != 0.0) return L::ProductToFloat(w, t.exactInverseArea);
     return L::QuotientToFloat(w, t.area);
   }
 
@@ -292,21 +352,226 @@ struct SoftPipeline {
   // texels their places clamp to, and their results are dropped.
   [[gnu::always_inline]] static void ShadePixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int y,
                                                  int x, int count) {
+    L::StorePixels(pixels, count, Shaded(t, s, L::LoadPixels(pixels, count), y, x));
+  }
+
+  // The lanes' pixels of row y from column x on, over `dst`.
+  [[gnu::always_inline]] static I Shaded(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x) {
     D columns = L::Columns(x);
     F l0 = Weight(t, t.b, t.c, y, columns), l1 = Weight(t, t.c, t.a, y, columns), l2 = Weight(t, t.a, t.b, y, columns);
     F u = Mix(t.a.u, t.b.u, t.c.u, l0, l1, l2), v = Mix(t.a.v, t.b.v, t.c.v, l0, l1, l2);
-    C diffuse{L::Set(0.0f), L::Set(0.0f), L::Set(0.0f), L::Set(0.0f)};
-    if (s.readsDiffuse)
-      diffuse = {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
-                 Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
-    C c = s.effect.pass == PLAT_GPU_NO_PASS ? RunStages(s, diffuse, u, v) : RunEffect(s, u, v);
-    I dst = L::LoadPixels(pixels, count);
-    const PlatGpuDrawState state = StatesOf(s);
-    I b = BlendChannel(state, c.b, c.a, Channel<0>(dst));
-    I g = BlendChannel(state, c.g, c.a, Channel<8>(dst));
-    I r = BlendChannel(state, c.r, c.a, Channel<16>(dst));
-    I a = BlendChannel(state, c.a, c.a, Channel<24>(dst));
-    L::StorePixels(pixels, count, L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a))));
+    C diffuse = Diffuse(t, s, l0, l1, l2);
+    if (s.effect.pass != PLAT_GPU_NO_PASS) return Blended(s, RunEffect(s, u, v), dst);
+    C samples[2] = {Broadcast({0, 0, 0, 0}), Broadcast({0, 0, 0, 0})};
+    if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && s.texture[0].texels) samples[0] = Sample(s.texture[0], u, v, s.filter[0]);
+    if (StageOf<0>(s).colourOp != PLAT_TOP_DISABLE && StageOf<1>(s).colourOp != PLAT_TOP_DISABLE && s.texture[1].texels)
+      samples[1] = Sample(s.texture[1], u, v, s.filter[1]);
+    return Blended(s, RunStages(s, diffuse, samples), dst);
+  }
+
+  // The diffuse colour at barycentric weights l0, l1, l2 (0 where no stage reads it).
+  [[gnu::always_inline]] static C Diffuse(const SoftTriangle& t, const SoftDrawStates& s, F l0, F l1, F l2) {
+    if (!s.readsDiffuse) return Broadcast({0, 0, 0, 0});
+    return {Mix(t.da.b, t.db.b, t.dc.b, l0, l1, l2), Mix(t.da.g, t.db.g, t.dc.g, l0, l1, l2),
+            Mix(t.da.r, t.db.r, t.dc.r, l0, l1, l2), Mix(t.da.a, t.db.a, t.dc.a, l0, l1, l2)};
+  }
+
+  // The diffuse colour of the lanes' pixels of row y from column x on, as the float pipeline
+  // works it out (on the texel grid, the corners' one where it is exact).
+  [[gnu::noinline]] static C DiffuseAt(const SoftTriangle& t, const SoftDrawStates& s, int y, int x) {
+    if (t.gridExactDiffuse) return GridDiffuse(t, s);
+    D columns = L::Columns(x);
+    return Diffuse(t, s, Weight(t, t.b, t.c, y, columns), Weight(t, t.c, t.a, y, columns), Weight(t, t.a, t.b, y, columns));
+  }
+
+  // The source colour `c` blended over `dst` and rounded to bytes.
+  [[gnu::always_inline]] static I Blended(const SoftDrawStates& s, const C& c, I dst) {
+    const Blend state = BlendOf(s);
+    I b = RoundToByte(BlendValue(state, c.b, c.a, Channel<0>(dst)));
+    I g = RoundToByte(BlendValue(state, c.g, c.a, Channel<8>(dst)));
+    I r = RoundToByte(BlendValue(state, c.r, c.a, Channel<16>(dst)));
+    I a = RoundToByte(BlendValue(state, c.a, c.a, Channel<24>(dst)));
+    return Pack(b, g, r, a);
+  }
+
+  // The diffuse colour of a pixel of a triangle on the texel grid worked out from its corners'
+  // one. The float pipeline's interpolation gives it exactly where each channel is 0 or 1: the
+  // weights are exact and sum to 1 exactly (gridExactDiffuse).
+  [[gnu::always_inline]] static C GridDiffuse(const SoftTriangle& t, const SoftDrawStates& s) {
+    if (!s.readsDiffuse) return Broadcast({0, 0, 0, 0});
+    return Broadcast(t.da);
+  }
+
+  // A triangle on the texel grid with `sample` and `diffuse` the float pipeline's own sample of
+  // stage 0's texture and diffuse colour: the float pipeline's pixels, as every input of the
+  // stages and the blend is the one it has.
+  [[gnu::noinline]] static I ShadedOnGridExactly(const SoftTriangle& t, const SoftDrawStates& s, I dst, C sample, C diffuse) {
+    const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
+    return Blended(s, RunStages(s, diffuse, samples), dst);
+  }
+
+  [[gnu::always_inline]] static I Pack(I b, I g, I r, I a) {
+    return L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a)));
+  }
+
+  // The byte nearest v (0 .. 255); *farthest keeps the largest distance of a v from its byte.
+  // Below one half less the grid margin, v lies clear of the halves between bytes.
+  [[gnu::always_inline]] static I NearestByte(F v, F* farthest) {
+    F nearest = L::RoundToNearest(v);
+    *farthest = L::MaxOf(*farthest, L::Abs(L::Sub(v, nearest)));
+    return L::Trunc(nearest);
+  }
+
+  // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
+  // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
+  // the corners' one; the lanes (of `lanes`) whose byte is not sure join *unsure. The float pipeline's bilinear sample is off from the exact one by at most
+  // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
+  // the interpolation, whose weights are exact on the grid); the destination's channels, taken
+  // here by a product, differ by half a unit. Each later operation adds at most one unit in the
+  // last place to the gap and carries the gaps of its inputs at most added up, so after the
+  // longest chain (the multiply states) the blend result differs from the one worked out here
+  // by less than 16 x 2^-23, times 255 less than 2^-11. A result times
+  // 255 at least the grid margin away from a half rounds to the same byte both ways; the lanes
+  // nearer a half must be drawn as the float pipeline draws them. (QuadsOnTheTexelGrid... in
+  // tests/gpu/soft_device_test.cpp finds the float pipeline's bytes with margins down to 2^-15
+  // and catches 2^-16.)
+  [[gnu::always_inline]] static I ShadedOnGrid(const SoftTriangle& t, const SoftDrawStates& s, I dst, const C& sample,
+                                              I lanes, I* unsure) {
+    const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
+    C c = RunStages(s, GridDiffuse(t, s), samples);
+    const Blend state = BlendOf(s);
+    F farthest = L::Set(0.0f);
+    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &farthest);
+    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &farthest);
+    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &farthest);
+    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &farthest);
+    *unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+    return Pack(b, g, r, a);
+  }
+
+};
+
+
+// Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
+// lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
+// TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
+// row by column), NoneSet, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
+// FloorD, WholeToInt and ToFloat.
+template <class L, int kShape>
+struct SoftSpans {
+  using P = SoftPipeline<L, kShape>;
+  using F = typename L::F;
+  using I = typename L::I;
+  using D = typename L::D;
+  using C = typename P::C;
+
+  static void ShadeRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    int x = first;
+    for (; x + L::N - 1 <= last; x += L::N) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, L::N);
+    if (x <= last) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
+  }
+
+  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid, moving on by one
+  // texel a pixel (the first `count` of them; the texels of the others are not read): the
+  // texel, sampled at a point; else per channel the four texels weighted in 64ths, over
+  // 64 x 255. Places outside the texture read its nearest texel, as the float pipeline's clamp
+  // does. *clear tells whether every texel read has alpha 0.
+  struct Taps {
+    I t00, t10, t01, t11;   // at a point: the texel in t00
+  };
+
+  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
+                                            int x, int count, bool* clear, Taps* taps) {
+    auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
+    const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
+    const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
+    int column = x + t.gridColumn;
+    bool linear = filter != PLAT_FILTER_POINT;
+    bool inside = column >= 0 && column + count - 1 + (linear ? 1 : 0) <= tex.width - 1;
+    // The texels of a row from `column` + `step` on, clamped to the row.
+    auto texels = [&](const uint8_t* row, int step) {
+      if (inside) return L::TexelRun(row, column + step, count);
+      I at = L::AddI(L::SetI(column + step), L::LaneIndex());
+      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
+    };
+    I alpha = L::SetI((int32_t)0xFF000000);
+    if (!linear) {
+      I texel = texels(top, 0);
+      taps->t00 = texel;
+      *clear = L::NoneSet(texel, alpha);
+      return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
+              P::template Channel<24>(texel)};
+    }
+    I t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
+    *taps = {t00, t10, t01, t11};
+    *clear = L::NoneSet(L::OrI(L::OrI(t00, t10), L::OrI(t01, t11)), alpha);
+    const uint8_t* w = t.gridWeights;
+    I bg, ra;
+    L::WeighTexels(t00, t10, t01, t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), &bg, &ra);
+    I low = L::SetI(0xFFFF);
+    F scale = L::Set(1.0f / (64.0f * 255.0f));
+    auto unit = [&](I v) { return L::Mul(L::ToF(v), scale); };
+    return {unit(L::AndI(bg, low)), unit(L::template Shr<16>(bg)), unit(L::AndI(ra, low)), unit(L::template Shr<16>(ra))};
+  }
+
+  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
+  // on by other than one texel a pixel, or by fractions other than eighths: the places from the
+  // grid's exact steps, sampled as the float pipeline samples them.
+  [[gnu::always_inline]] static C GridSampleStepped(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
+                                                   I row, F rowFraction, int x) {
+    D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
+    D whole = L::FloorD(place);
+    I column = L::WholeToInt(whole);
+    if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+    return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
+  }
+
+  // The same pixels' sample as the float pipeline works it out: from the same texels (the clamp
+  // of GridSample is its Texel's), each a byte / 255, lerped as its Bilinear lerps them.
+  [[gnu::noinline]] static C GridSampleExactly(const SoftTriangle& t, uint8_t filter, Taps taps) {
+    auto texel = [](I v) {
+      return C{P::template Channel<0>(v), P::template Channel<8>(v), P::template Channel<16>(v), P::template Channel<24>(v)};
+    };
+    if (filter == PLAT_FILTER_POINT) return texel(taps.t00);
+    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
+    C top = P::Lerp(texel(taps.t00), texel(taps.t10), fx);
+    C bottom = P::Lerp(texel(taps.t01), texel(taps.t11), fx);
+    return P::Lerp(top, bottom, fy);
+  }
+
+  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
+    I texelRow = L::SetI((int32_t)whole);
+    F rowFraction = L::Set((float)(place - whole));
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+      uint8_t* pixels = row + (size_t)x * 4;
+      I lanes = L::CountMask(count);
+      I dst = L::LoadPixels(pixels, count);
+      I out, unsure;
+      if (t.gridEighths) {
+        bool clear = false;
+        Taps taps;
+        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear, &taps);
+        if (clear && t.gridKeepsUnderClear) continue;
+        out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
+        if (L::AnyI(unsure))
+          out = L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps), P::DiffuseAt(t, s, y, x)), out);
+      } else {
+        // The float pipeline's own sample and diffuse colour: sure without a margin.
+        C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+        out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));
+      }
+      L::StorePixels(pixels, count, out);
+    }
+  }
+
+  // Pixels first .. last of row y inside the triangle, into `row` (the target's row y).
+  static int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    if (kShape != 0 && t.grid) ShadeGridRun(t, s, row, y, first, last);
+    else ShadeRun(t, s, row, y, first, last);
+    return last + 1;
   }
 };
 

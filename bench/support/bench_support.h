@@ -17,6 +17,12 @@ struct WindowRecord;
 
 constexpr int BENCH_FRAME_W = 1280, BENCH_FRAME_H = 720, BENCH_FRAME_LAYERS = 20;
 
+// Layer i of the benches' frames, W0/l<i> at priority i, `width` x `height` of patterned pixels
+// in a frame of frameWidth x frameHeight: layer 0 opaque at the origin in the normal mode, the
+// others spread over the frame in blend modes by turns, every third with alpha, every fourth at
+// partial opacity.
+LayerRecord* AddBenchLayer(int i, int width, int height, int frameWidth, int frameHeight);
+
 // The main window's tree with 20 layers: an opaque background, then layers of several blend
 // modes, some with alpha and partial opacity, overlapping across the frame. Built once; the
 // layers are listed in `layers` when given. Needs the headless platform and the layer tables.

@@ -1,7 +1,8 @@
-// The software device draws by spans, eight pixels at a time where it can, queued and spread
-// over worker threads, and gives byte for byte the pictures it gave pixel by pixel: random scenes of every stage operation, blend state
-// and effect pass, point and linear sampling, 16-bit textures, render targets, a texture drawn
-// into itself, turned, bent and clipped quads and odd sizes, run on both devices.
+// The software device draws by spans, sixteen or eight pixels at a time where it can, queued
+// and spread over worker threads, and gives byte for byte the pictures it gave pixel by pixel:
+// random scenes of every stage operation, blend state and effect pass, point and linear
+// sampling, 16-bit textures, render targets, a texture drawn into itself, turned, bent and
+// clipped quads and odd sizes, and quads on the texel grid, run on both devices.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -164,7 +165,7 @@ class SoftDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
     PlatGpuSetTaskRunner(nullptr);
-    PlatGpuSoftVectors(true);
+    PlatGpuSoftLanes(16);
   }
 };
 
@@ -172,14 +173,15 @@ TEST_F(SoftDeviceTest, RandomScenesGiveThePicturesOfThePixelByPixelDeviceOnAnyRu
   struct Case {
     const char* name;
     PlatGpuTaskRunner runner;
-    bool vectors;
-  } cases[] = {{"on the calling thread", nullptr, true},
-               {"on three threads", ThreeThreads, true},
-               {"chunks backwards", Backwards, true},
-               {"a pixel at a time", ThreeThreads, false}};
+    int lanes;
+  } cases[] = {{"on the calling thread", nullptr, 16},
+               {"on three threads", ThreeThreads, 16},
+               {"chunks backwards", Backwards, 16},
+               {"eight at a time", ThreeThreads, 8},
+               {"a pixel at a time", ThreeThreads, 1}};
   for (const Case& c : cases) {
     PlatGpuSetTaskRunner(c.runner);
-    PlatGpuSoftVectors(c.vectors);
+    PlatGpuSoftLanes(c.lanes);
     for (uint32_t seed = 1; seed <= 12; seed++) {
       SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
       Frame want = DrawScene(&g_ReferenceSoftGpu, seed);
@@ -245,6 +247,121 @@ TEST_F(SoftDeviceTest, ALayeredFrameGivesThePicturesOfThePixelByPixelDevice) {
   std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu), got = scene(&g_SoftwareGpu);
   ASSERT_EQ(want.size(), 320u * 240 * 4);
   EXPECT_EQ(FirstDifference(want, got), -1);
+}
+
+// Quads as the scene draws unturned layers, which the device draws on the texel grid: tiles of
+// power-of-two sizes at whole and half pixels (reaching past every side of the target, where
+// the texture coordinates stretch the first tile by a quarter texel), unscaled and scaled by
+// powers of two, sampled at a point and linearly, under each blend mode's states at every kind of
+// opacity, with the white and black textures of the multiply and screen states, over
+// backgrounds of every byte, tiles clear in blocks, and the tiles' last columns and rows,
+// where the texel after the last is clamped. Many pixels land within a rounding error of a
+// half; every one of them must be the reference's.
+TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto stage = [](uint8_t c, uint8_t c1, uint8_t c2, uint8_t a, uint8_t a1, uint8_t a2) { return PlatGpuStage{c, c1, c2, a, a1, a2}; };
+  const PlatGpuStage off = stage(PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT);
+  const PlatGpuStage texDiffuse = stage(PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE);
+  const PlatGpuStage diffuseTex = stage(PLAT_TOP_MODULATE, PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE, PLAT_TOP_MODULATE, PLAT_TA_DIFFUSE, PLAT_TA_TEXTURE);
+  const PlatGpuStage blendTex = stage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TEXTURE, PLAT_TOP_SELECTARG1, PLAT_TA_CURRENT, PLAT_TA_TEXTURE);
+  // The states of blend modes 0, 1, 2, 3, 5, 6, 7 and 9, and which solid texture stage 1 reads.
+  struct Mode {
+    PlatGpuDrawState state;
+    int stage1;   // 0 none, 1 white, 2 black
+  } modes[] = {
+      {{{stage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR),
+         stage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR)},
+        0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD}, 0},
+      {{{stage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_DIFFUSE), off},
+        0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD}, 0},
+      {{{diffuseTex, off}, 0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_ONE, PLAT_BLENDOP_REVSUBTRACT}, 0},
+      {{{diffuseTex, blendTex}, 0xFFFFFFFF, PLAT_BLEND_ZERO, PLAT_BLEND_SRCCOLOR, PLAT_BLENDOP_ADD}, 1},
+      {{{texDiffuse, blendTex}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_ONE, PLAT_BLENDOP_ADD}, 2},
+      {{{texDiffuse, off}, 0, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MAX}, 0},
+      {{{texDiffuse, stage(PLAT_TOP_BLENDCURRENTALPHA, PLAT_TA_CURRENT, PLAT_TA_TFACTOR, PLAT_TOP_SELECTARG1, PLAT_TA_CURRENT, PLAT_TA_TFACTOR)},
+        0xFFFFFFFF, PLAT_BLEND_ONE, PLAT_BLEND_ONE, PLAT_BLENDOP_MIN}, 0},
+      {{{texDiffuse, off}, 0, PLAT_BLEND_INVDESTCOLOR, PLAT_BLEND_INVSRCCOLOR, PLAT_BLENDOP_ADD}, 0},
+  };
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuCaps caps;
+    std::vector<uint8_t> out;
+    const int w = 160, h = 120;
+    if (!gpu->CreateDevice(w, h, &caps)) return out;
+    std::vector<uint8_t> texels(256 * 128 * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    PlatGpuTexture* ground = gpu->CreateTexture(256, 128, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(ground, texels.data(), 256 * 4, false);
+    std::vector<uint8_t> white((size_t)w * h * 4, 255), black((size_t)w * h * 4, 0);
+    for (size_t p = 3; p < black.size(); p += 4) black[p] = 255;
+    PlatGpuTexture* solids[2] = {gpu->CreateTexture(w, h, PLAT_GPU_FORMAT_ARGB8, false),
+                                 gpu->CreateTexture(w, h, PLAT_GPU_FORMAT_ARGB8, false)};
+    gpu->WriteTexture(solids[0], white.data(), w * 4, false);
+    gpu->WriteTexture(solids[1], black.data(), w * 4, false);
+    // The background: every byte somewhere, drawn on the grid itself.
+    PlatGpuDrawState copy{{stage(PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT), off},
+                          0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+    gpu->SetDrawState(&copy);
+    gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
+    gpu->SetTexture(0, ground);
+    PlatGpuVertex full[4] = {{-0.5f, 127.5f, 0, 0, 0, 1}, {255.5f, 127.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {255.5f, -0.5f, 0, 0, 1, 0}};
+    gpu->DrawQuad(full);
+    for (int draw = 0; draw < 24; draw++) {
+      int tw = 16 << below(4), th = 16 << below(3);
+      bool blocks = below(3) == 0;
+      for (size_t p = 0; p < (size_t)tw * th * 4; p++) {
+        // Alpha clear, opaque or in between; colours anywhere. Some tiles are clear in blocks
+        // of 10 x 5 texels, as sprites are around their figures.
+        int pick = below(4);
+        bool clearBlock = blocks && ((p / 4 % tw) / 10 + (p / 4 / tw) / 5) % 2 == 0;
+        texels[p] = (uint8_t)(p % 4 == 3 && (pick == 0 || clearBlock) ? 0 : p % 4 == 3 && pick == 1 ? 255 : rng());
+      }
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      const Mode& mode = modes[below(8)];
+      PlatGpuDrawState st = mode.state;
+      int o = below(3) == 0 ? 255 : below(256);
+      if (st.textureFactor == 0) st.textureFactor = uint32_t(o) << 24;
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)below(2);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetSamplerFilter(1, filter, filter);
+      gpu->SetTexture(0, tile);
+      gpu->SetTexture(1, mode.stage1 ? solids[mode.stage1 - 1] : nullptr);
+      uint32_t diffuse = below(4) == 0 ? 0xFF000000u : uint32_t(o) * 0x01010101u;
+      // Whole or half pixels, the scene's texture coordinates for them.
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      // Mostly unscaled; else scaled by powers of two, which keep the grid with steps other
+      // than one texel a pixel.
+      const float scales[] = {1.0f, 1.0f, 1.0f, 0.5f, 2.0f, 4.0f};
+      float sx = scales[below(6)], sy = below(2) ? sx : scales[below(6)];
+      float left = x - 0.5f, right = left + tw * sx, top = y - 0.5f, bottom = top + th * sy;
+      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(tile);
+    }
+    out.resize((size_t)w * h * 4);
+    gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
+    for (PlatGpuTexture* t : {ground, solids[0], solids[1]}) gpu->ReleaseTexture(t);
+    gpu->ReleaseDevice();
+    return out;
+  };
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
+    ASSERT_EQ(want.size(), 160u * 120 * 4);
+    // Sixteen lanes where the processor has them, and eight.
+    for (int lanes : {16, 8}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
+      PlatGpuSoftLanes(lanes);
+      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
+      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 160 << ", " << (at / 4) / 160;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The GPU scene on the software device gives byte for byte the frame of the device that drew
 // pixel by pixel: every blend mode's states at full and partial opacity over layers with and
 // without alpha, at half-pixel and fractional places, scaled, turned about a pivot, reaching
-// past the window, of odd sizes, and through the cross-fade and rule passes.
+// past the window, of odd sizes, and through the cross-fade and rule passes, sampled at a point
+// and linearly.
 #include <cstring>
 #include <vector>
 
@@ -62,11 +63,13 @@ TEST_F(SoftSceneTest, EveryModeAndPlacementGivesThePixelByPixelDevicesFrame) {
     int8_t mode;
     int16_t opacity;
     bool rule;
+    int32_t filter;   // the settings' sampler filter: 0 point, 1 linear (their default)
     std::vector<uint8_t> pixels[2];
   };
   std::vector<Frame> frames;
-  for (int8_t mode = 0; mode <= 10; mode++)
-    for (int16_t opacity : {256, 180}) frames.push_back(Frame{mode, opacity, mode == 3, {}});
+  for (int32_t filter : {0, 1})
+    for (int8_t mode = 0; mode <= 10; mode++)
+      for (int16_t opacity : {256, 180}) frames.push_back(Frame{mode, opacity, mode == 3, filter, {}});
   // The software device spreads its rows over three pixel workers.
   g_WorkerCount = 3;
   StartWorkerThreads();
@@ -86,6 +89,7 @@ TEST_F(SoftSceneTest, EveryModeAndPlacementGivesThePixelByPixelDevicesFrame) {
       strcpy(f->mMaskName, frame.rule ? "rule" : "");
       f->mRuleProgress = 150;
       f->mEdgeSharpness = 3;
+      g_SamplerFilters[0] = g_SamplerFilters[1] = frame.filter;
       ASSERT_EQ(RenderGpuScene(), 0);
       const uint8_t* p = GetLayerRecord(off)->mPixels;
       frame.pixels[d].assign(p, p + 640 * 480 * 4);
@@ -95,6 +99,7 @@ TEST_F(SoftSceneTest, EveryModeAndPlacementGivesThePixelByPixelDevicesFrame) {
     size_t at = 0;
     while (at < frame.pixels[0].size() && frame.pixels[0][at] == frame.pixels[1][at]) at++;
     EXPECT_EQ(at, frame.pixels[0].size()) << "mode " << int(frame.mode) << " opacity " << frame.opacity
+                                          << " filter " << frame.filter
                                           << " first difference at pixel " << (at / 4) % 640 << ", " << (at / 4) / 640;
   }
   EXPECT_TRUE(Boxes().empty());

@@ -1,7 +1,8 @@
-// The AVX2 files are built for AVX2 as a whole (CMakeLists.txt), so their objects may define
-// nothing that other files share: an inline function of a header or a template instance
-// defined there could be the copy the linker keeps for the whole program, and a processor
-// without AVX2 would then run AVX2 code outside the AVX2 rows.
+// The AVX2 files (and the AVX-512 one) are built for those instructions as a whole
+// (CMakeLists.txt), so their objects may define nothing that other files share: an inline
+// function of a header or a template instance defined there could be the copy the linker keeps
+// for the whole program, and a processor without AVX2 would then run AVX2 code outside the
+// AVX2 rows.
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -16,7 +17,7 @@ namespace {
 TEST(Avx2Objects, DefineNothingThatOtherFilesShare) {
   if (!ProgramOnPath("nm")) GTEST_SKIP() << "nm is not installed";
   for (const char* source : {"kivor_engine.dir/layers/blend_rows_avx2.cpp", "kivor_engine.dir/layers/kernels_avx2.cpp",
-                             "kivor_platform.dir/platform/gpu_soft_avx2.cpp"}) {
+                             "kivor_platform.dir/platform/gpu_soft_avx2.cpp", "kivor_platform.dir/platform/gpu_soft_avx512.cpp"}) {
     SCOPED_TRACE(source);
     std::string object = std::string(KIVOR_BINARY_DIR) + "/CMakeFiles/" + source + ".o";
     ASSERT_TRUE(PlatFileExists(object)) << object;

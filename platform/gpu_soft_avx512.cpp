@@ -1,0 +1,151 @@
+// The software GPU device's pixel pipeline sixteen pixels at a time on AVX-512: the 512-bit lane
+// operations that platform/gpu_soft_local.h builds the pipeline from.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "platform/gpu_soft_local.h"
+
+// The whole file is built for AVX-512 F, BW and DQ (CMakeLists.txt): nothing in it runs before
+// the processor is known to have them (the gate is in gpu_soft.cpp). No FMA: every product is
+// rounded before its sum, as with one lane. Comparisons give whole lanes of ones, as on AVX2.
+
+namespace {
+
+struct SixteenLanes {
+  using F = __m512;
+  using I = __m512i;
+  struct D {
+    __m512d lo, hi;   // lanes 0..7, 8..15
+  };
+  static constexpr int N = 16;
+  [[gnu::always_inline]] static F Set(float v) { return _mm512_set1_ps(v); }
+  [[gnu::always_inline]] static I SetI(int32_t v) { return _mm512_set1_epi32(v); }
+  [[gnu::always_inline]] static D SetD(double v) { return {_mm512_set1_pd(v), _mm512_set1_pd(v)}; }
+  [[gnu::always_inline]] static F Add(F a, F b) { return _mm512_add_ps(a, b); }
+  [[gnu::always_inline]] static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
+  [[gnu::always_inline]] static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  [[gnu::always_inline]] static I AddI(I a, I b) { return _mm512_add_epi32(a, b); }
+  [[gnu::always_inline]] static I SubI(I a, I b) { return _mm512_sub_epi32(a, b); }
+  [[gnu::always_inline]] static I MulI(I a, I b) { return _mm512_mullo_epi32(a, b); }
+  [[gnu::always_inline]] static I And(I a, I b) { return _mm512_and_si512(a, b); }
+  [[gnu::always_inline]] static I AndI(I a, I b) { return _mm512_and_si512(a, b); }
+  [[gnu::always_inline]] static I OrI(I a, I b) { return _mm512_or_si512(a, b); }
+  template <int n>
+  [[gnu::always_inline]] static I Shr(I a) { return _mm512_srli_epi32(a, n); }
+  template <int n>
+  [[gnu::always_inline]] static I Shl(I a) { return _mm512_slli_epi32(a, n); }
+  [[gnu::always_inline]] static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
+  [[gnu::always_inline]] static I MaxI(I a, I b) { return _mm512_max_epi32(a, b); }
+  [[gnu::always_inline]] static I Trunc(F v) { return _mm512_cvttps_epi32(v); }
+  [[gnu::always_inline]] static F ToF(I v) { return _mm512_cvtepi32_ps(v); }
+  [[gnu::always_inline]] static F Lanes(__mmask16 m) { return _mm512_castsi512_ps(_mm512_movm_epi32(m)); }
+  [[gnu::always_inline]] static F Less(F a, F b) { return Lanes(_mm512_cmp_ps_mask(a, b, _CMP_LT_OQ)); }
+  [[gnu::always_inline]] static F Greater(F a, F b) { return Lanes(_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ)); }
+  [[gnu::always_inline]] static F GreaterEqual(F a, F b) { return Lanes(_mm512_cmp_ps_mask(a, b, _CMP_GE_OQ)); }
+  [[gnu::always_inline]] static F Select(F m, F yes, F no) {
+    return _mm512_mask_blend_ps(_mm512_movepi32_mask(_mm512_castps_si512(m)), no, yes);
+  }
+  [[gnu::always_inline]] static F RoundToNearest(F v) { return _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  [[gnu::always_inline]] static F Abs(F v) { return _mm512_andnot_ps(_mm512_set1_ps(-0.0f), v); }
+  // v < 0 ? 0 : v > 1 ? 1 : v. With a NaN or two equal operands max and min return the second,
+  // so NaN and zeros of either sign come through as the comparisons leave them.
+  [[gnu::always_inline]] static F Clamp01(F v) {
+    return _mm512_min_ps(_mm512_set1_ps(1.0f), _mm512_max_ps(_mm512_setzero_ps(), v));
+  }
+  [[gnu::always_inline]] static I ToMaskI(F m) { return _mm512_castps_si512(m); }
+  [[gnu::always_inline]] static I NotEqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpneq_epi32_mask(a, b)); }
+  // byte / 255, the quotient the one-lane table holds.
+  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm512_div_ps(_mm512_cvtepi32_ps(b), _mm512_set1_ps(255.0f)); }
+  [[gnu::always_inline]] static I LaneIndex() {
+    return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  }
+  // Texels of sixteen places: one load where they lie side by side on a row, else one gather.
+  [[gnu::always_inline]] static I Gather(const uint8_t* texels, I index) {
+    __m128i low = _mm512_castsi512_si128(index);
+    I steps = _mm512_sub_epi32(index, _mm512_broadcastd_epi32(low));
+    if (_mm512_cmpeq_epi32_mask(steps, LaneIndex()) == 0xFFFF)
+      return _mm512_loadu_si512((const void*)(texels + (size_t)(uint32_t)_mm_cvtsi128_si32(low) * 4));
+    return _mm512_i32gather_epi32(index, (const void*)texels, 4);
+  }
+  [[gnu::always_inline]] static D SubD(D a, D b) { return {_mm512_sub_pd(a.lo, b.lo), _mm512_sub_pd(a.hi, b.hi)}; }
+  [[gnu::always_inline]] static D MulD(D a, D b) { return {_mm512_mul_pd(a.lo, b.lo), _mm512_mul_pd(a.hi, b.hi)}; }
+  [[gnu::always_inline]] static F ToFloat(D v) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(v.lo)), _mm512_cvtpd_ps(v.hi), 1);
+  }
+  // float(w / area), the quotient rounded to double and then to float.
+  [[gnu::always_inline]] static F QuotientToFloat(D w, double area) {
+    __m512d a = _mm512_set1_pd(area);
+    return ToFloat({_mm512_div_pd(w.lo, a), _mm512_div_pd(w.hi, a)});
+  }
+  [[gnu::always_inline]] static F ProductToFloat(D w, double inverse) {
+    __m512d r = _mm512_set1_pd(inverse);
+    return ToFloat({_mm512_mul_pd(w.lo, r), _mm512_mul_pd(w.hi, r)});
+  }
+  [[gnu::always_inline]] static D StepsD(double base, double step) {
+    __m512d b = _mm512_set1_pd(base), s = _mm512_set1_pd(step);
+    return {_mm512_add_pd(b, _mm512_mul_pd(_mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0), s)),
+            _mm512_add_pd(b, _mm512_mul_pd(_mm512_set_pd(15, 14, 13, 12, 11, 10, 9, 8), s))};
+  }
+  [[gnu::always_inline]] static D Columns(int x) { return StepsD((double)x, 1.0); }
+  [[gnu::always_inline]] static D FloorD(D v) {
+    return {_mm512_roundscale_pd(v.lo, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+            _mm512_roundscale_pd(v.hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+  }
+  // Whole numbers within int.
+  [[gnu::always_inline]] static I WholeToInt(D v) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtpd_epi32(v.lo)), _mm512_cvtpd_epi32(v.hi), 1);
+  }
+  // dst < src ? dst : src, and src < dst ? dst : src, as std::min and std::max choose.
+  [[gnu::always_inline]] static F MinOf(F src, F dst) { return _mm512_min_ps(dst, src); }
+  [[gnu::always_inline]] static F MaxOf(F src, F dst) { return _mm512_max_ps(dst, src); }
+  // Lanes 0 .. count - 1 of the target; the others are neither read nor written.
+  [[gnu::always_inline]] static __mmask16 CountBits(int count) { return (__mmask16)((1u << count) - 1u); }
+  [[gnu::always_inline]] static I CountMask(int count) { return _mm512_movm_epi32(CountBits(count)); }
+  [[gnu::always_inline]] static I LoadPixels(const uint8_t* p, int count) {
+    if (count == 16) return _mm512_loadu_si512((const void*)p);
+    return _mm512_maskz_loadu_epi32(CountBits(count), (const void*)p);
+  }
+  [[gnu::always_inline]] static void StorePixels(uint8_t* p, int count, I v) {
+    if (count == 16) return _mm512_storeu_si512((void*)p, v);
+    _mm512_mask_storeu_epi32((void*)p, CountBits(count), v);
+  }
+  [[gnu::always_inline]] static I TexelRun(const uint8_t* row, int column, int count) {
+    return LoadPixels(row + (size_t)column * 4, count);
+  }
+  [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
+    return _mm512_i32gather_epi32(columns, (const void*)row, 4);
+  }
+  [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm512_test_epi32_mask(v, bits) == 0; }
+  // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
+  // 4k and 4k + 1 of each 128-bit lane k in `left`, 4k + 2 and 4k + 3 in `right`; then B and G
+  // of pixels 0 .. 15 in order, and R and A.
+  [[gnu::always_inline]] static void WeighTexels(I t00, I t10, I t01, I t11, uint16_t upperWeights, uint16_t lowerWeights,
+                                                I* bg, I* ra) {
+    I upper = _mm512_set1_epi16((short)upperWeights), lower = _mm512_set1_epi16((short)lowerWeights);
+    I left = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(t00, t10), upper),
+                              _mm512_maddubs_epi16(_mm512_unpacklo_epi8(t01, t11), lower));
+    I right = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(t00, t10), upper),
+                               _mm512_maddubs_epi16(_mm512_unpackhi_epi8(t01, t11), lower));
+    *bg = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
+    *ra = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  [[gnu::always_inline]] static bool AnyI(I m) { return _mm512_test_epi32_mask(m, m) != 0; }
+  [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm512_mask_blend_epi32(_mm512_movepi32_mask(m), no, yes); }
+};
+
+template <int kShape>
+int ShadeSpan(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  return SoftSpans<SixteenLanes, kShape>::ShadeSpan(t, s, row, y, first, last);
+}
+
+using SpanFunction = int (*)(const SoftTriangle&, const SoftDrawStates&, uint8_t*, int, int, int);
+template <int... kShapes>
+constexpr SpanFunction kSpans[] = {ShadeSpan<kShapes>...};
+
+}  // namespace
+
+int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  static_assert(SOFT_SHAPES == 9);
+  return kSpans<0, 1, 2, 3, 4, 5, 6, 7, 8>[s.shape < SOFT_SHAPES ? s.shape : 0](t, s, row, y, first, last);
+}
