@@ -421,6 +421,9 @@ struct PlatformMediaDriver {
   void (*MovieClose)();            // nothing when none is open
   bool (*MovieIsPlaying)();
   uint32_t (*MoviePosition)();     // milliseconds played
+  // The most bytes the open movie's pictures hold at once (waiting, shown and converted
+  // pictures); 0 when none is open.
+  int64_t (*MovieHeldBytes)();
 
   // Flash: a child area "kv_fls" (a handle above 0, or 0 when it cannot be made) and the one
   // player control in it. LoadFlashPlayer says whether the host has a Flash player at all.

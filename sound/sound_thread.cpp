@@ -11,6 +11,7 @@
 
 #include "app/engine.h"
 #include "app/hooks.h"
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -390,7 +391,8 @@ void RunPassForTheOutput() {
 // Records.
 
 SoundRecord* CreateSoundRecord(NameNode* node) {
-  SoundRecord* r = static_cast<SoundRecord*>(calloc(1, sizeof(SoundRecord)));
+  // Sounds and groups alike are counted memory (the script memory budget).
+  SoundRecord* r = static_cast<SoundRecord*>(AllocCountedMemory(sizeof(SoundRecord)));
   if (!r) {
     ReportError(100010, 1);
     return nullptr;
@@ -407,7 +409,7 @@ SoundRecord* CreateSoundRecord(NameNode* node) {
 void FreeSoundRecord(SoundRecord* r) {
   if (!r) return;
   UnloadSound(r);
-  free(r);
+  FreeCountedMemory(r);
 }
 
 // ---------------------------------------------------------------------------------------------
