@@ -238,7 +238,7 @@ void RunTurn(ScriptTask* task) {
 void StartTurnClock() { g_TurnPollAt = PlatGetTicks() + TURN_FIRST_POLL_MS; }
 
 bool TurnPollDue(uint32_t steps) {
-  bool due = PlatQuitSignal() != 0 || (steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0);
+  bool due = PlayerQuitPending() || (steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0);
   uint32_t now = PlatGetTicks();
   if (!due && (int32_t)(now - g_TurnPollAt) < 0) return false;
   g_TurnPollAt = now + TURN_POLL_MS;

@@ -149,6 +149,9 @@ bool WaitSoundIdle(SoundRecord* r);
 bool SettleSoundCommands();
 
 int StartSoundThread();
+// Test hook: runs on the sound thread before each of its passes, holding the lock as a pass
+// does (null: none). A hook that does not return stands for a pass stuck for good.
+void SetSoundThreadPassHook(void (*hook)());
 // One pass of the sound thread over its ring and its sounds (steps under the lock):
 // 0 go on, 1 the run is quitting, negative a sound error code. Tests call it directly.
 int RunSoundPass();

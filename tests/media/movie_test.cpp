@@ -141,11 +141,15 @@ TEST_F(Movie, PicturesPastTheBudgetGetTheNoMemoryMessage) {
   constexpr uint64_t HELD = 4 * 320 * 240 * 3 + 64 * 48 * 4;
   for (int backend : {0, 1}) {
     SCOPED_TRACE(backend);
-    TearDown();
-    SetUp();
-    HeadlessUseFakeMovies(false);
-    folder_.Write("clip.avi", RawAviMovie(320, 240, 1, 25, 25));
-    g_MovieBackend = backend;
+    // A fresh game with a real movie on the chosen back end.
+    auto startOver = [&] {
+      TearDown();
+      SetUp();
+      HeadlessUseFakeMovies(false);
+      folder_.Write("clip.avi", RawAviMovie(320, 240, 1, 25, 25));
+      g_MovieBackend = backend;
+    };
+    startOver();
     ASSERT_TRUE(RunScript("movie file=\"clip.avi\" width=64 height=48 play=1\nr = 1", 0));
     SetScriptMemoryBudget(ScriptMemoryInUse() + HELD / 2);
     RunPasses(1);
@@ -157,11 +161,7 @@ TEST_F(Movie, PicturesPastTheBudgetGetTheNoMemoryMessage) {
     EXPECT_EQ(MovieCoversWindow(), 0);
     EXPECT_FALSE(PlatMovieIsOpen());
 
-    TearDown();
-    SetUp();
-    HeadlessUseFakeMovies(false);
-    folder_.Write("clip.avi", RawAviMovie(320, 240, 1, 25, 25));
-    g_MovieBackend = backend;
+    startOver();
     ASSERT_TRUE(RunScript("movie file=\"clip.avi\" width=64 height=48 play=1\nr = 1", 1));
     EXPECT_EQ(ShownMessage(), 0);
     ASSERT_TRUE(PlatMovieIsOpen());
