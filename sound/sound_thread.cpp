@@ -375,7 +375,8 @@ void RunPassForTheOutput() {
   constexpr int LOCK_TRIES = 200;
   int tries = 0;
   while (!g_CriticalSection.try_lock()) {
-    if (++tries == LOCK_TRIES) return;
+    // A quit takes the pass from no one: the sound thread's own is enough.
+    if (++tries == LOCK_TRIES || QuitWanted()) return;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   int result;
@@ -505,7 +506,7 @@ void SetSoundThreadPassHook(void (*hook)()) { g_PassHook = hook; }
 bool EndSoundThread() {
   // Real time: the headless clock stands still while nothing moves it.
   using Clock = std::chrono::steady_clock;
-  constexpr std::chrono::milliseconds STUCK{200}, MOST{2000};
+  constexpr std::chrono::milliseconds STUCK{100}, MOST{2000};
   const Clock::time_point start = Clock::now();
   Clock::time_point free = start;
   while (g_SoundThreadFinished == 0) {
