@@ -35,10 +35,12 @@ bool PlayerQuitPending();
 
 // g_CriticalSection, taken by the script side or the main thread unless a quit is wanted while
 // another thread holds it: a sound thread stuck in a pass (which holds it throughout) keeps
-// nothing from ending. False when not taken; the caller then gives up what it was doing.
+// nothing from ending. With `patienceMs` the lock is still waited for that long (real time)
+// once a quit is wanted, for what should not be lost to a pass that merely holds it a moment (a
+// line of the debug log). False when not taken; the caller then gives up what it was doing.
 class CriticalSectionLock {
  public:
-  CriticalSectionLock();
+  explicit CriticalSectionLock(int patienceMs = 0);
   explicit operator bool() const { return lock_.owns_lock(); }
 
  private:

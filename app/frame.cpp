@@ -118,9 +118,14 @@ void PumpMessages() {
 
 bool QuitWanted() { return g_QuitFlag || PlatQuitSignal() != 0; }
 
-CriticalSectionLock::CriticalSectionLock() : lock_(g_CriticalSection, std::defer_lock) {
+CriticalSectionLock::CriticalSectionLock(int patienceMs) : lock_(g_CriticalSection, std::defer_lock) {
+  std::chrono::steady_clock::time_point quitSeen{};
   for (int tries = 0; !lock_.try_lock(); tries++) {
-    if (QuitWanted()) return;
+    if (QuitWanted()) {
+      auto now = std::chrono::steady_clock::now();
+      if (quitSeen == std::chrono::steady_clock::time_point{}) quitSeen = now;
+      if (now - quitSeen >= std::chrono::milliseconds(patienceMs)) return;
+    }
     if (tries < 100) std::this_thread::yield();
     else PlatSleep(1);
   }

@@ -398,8 +398,9 @@ int ShowErrorBox(const char* caption, const char* format, ...) {
 void TraceMessage(const char* caption, const char* format, ...) {}
 
 void AppendDebugLog(const char* text) {
-  // A line the lock cannot be had for while the run ends is left out.
-  CriticalSectionLock lock;
+  // A line the lock cannot be had for while the run ends is left out: after 100 ms, as long as
+  // the shutdown waits for a sound thread that holds it.
+  CriticalSectionLock lock(100);
   if (!lock) return;
   PlatFile* f = PlatFileOpen(GameWritePath(g_ExeFolderReal, "debuglog.txt"), "ab");
   if (!f) return;

@@ -670,8 +670,8 @@ const char* SoundErrorText(int code) {
 void ShowSoundError(int code) {
   {
     // The sound thread and a command that ran a pass itself may both come here; a run that
-    // ends while another thread holds the lock shows nothing more.
-    CriticalSectionLock lock;
+    // ends while another thread holds the lock for good shows nothing more.
+    CriticalSectionLock lock(100);
     if (!lock || g_SoundErrorShown) return;
     g_SoundErrorShown = 1;
   }
