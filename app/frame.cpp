@@ -126,8 +126,9 @@ CriticalSectionLock::CriticalSectionLock(int patienceMs) : lock_(g_CriticalSecti
       if (quitSeen == std::chrono::steady_clock::time_point{}) quitSeen = now;
       if (now - quitSeen >= std::chrono::milliseconds(patienceMs)) return;
     }
+    // Real time: a wait for the lock must not move the headless clock, which sound follows.
     if (tries < 100) std::this_thread::yield();
-    else PlatSleep(1);
+    else std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
