@@ -27,6 +27,25 @@ extern std::atomic<uint8_t> g_QuitFlag;
 // The quit flag, or a quit signal the main loop has not turned into it yet: a wait on another
 // thread gives up on either. Any thread.
 bool QuitWanted();
+// A quit the player asked for that the frame step has not taken yet: a quit signal, or, with the
+// game-logic thread, a click on the main window's close box while it closes without a question
+// (the click waits among the window events posted to the frame step). Work of the frame step
+// that waits on another thread stops on it. The frame step's thread.
+bool PlayerQuitPending();
+
+// g_CriticalSection, taken by the script side or the main thread unless a quit is wanted while
+// another thread holds it: a sound thread stuck in a pass (which holds it throughout) keeps
+// nothing from ending. With `patienceMs` the lock is still waited for that long (real time)
+// once a quit is wanted, for what should not be lost to a pass that merely holds it a moment (a
+// line of the debug log). False when not taken; the caller then gives up what it was doing.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(int patienceMs = 0);
+  explicit operator bool() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
 
 // Windows-style paths in code page 932: lower-cased, '\' separators, folders end in '\'.
 extern char g_ExePath[MAX_PATH_BYTES + 1];
@@ -57,8 +76,10 @@ extern Size2 g_ClientAreaSize;
 extern Size2 g_InitialWindowSize;
 extern Size2 g_OutputSize;
 extern uint8_t* g_ScreenBuffer;        // output width * 4 + width * 4 * height + 4 bytes
-extern uint8_t g_GameThreadFinished;   // 0xFF not started, 0 running, 1 ended (under the lock)
-extern uint8_t g_SoundThreadFinished;
+// 0xFF not started, 0 running, 1 ended. Read without the lock, so that a thread stuck while it
+// holds the lock keeps no waiter from seeing the other end.
+extern std::atomic<uint8_t> g_GameThreadFinished;
+extern std::atomic<uint8_t> g_SoundThreadFinished;
 extern uint8_t g_RestartRequested;
 extern uint8_t g_ReadOnlyFolder;
 extern uint8_t g_JoysticksPresent;
@@ -95,7 +116,9 @@ int8_t StartEngine();
 // in-memory file list) and the project folder from it. 0 on success; non-zero ends start-up.
 int RunScriptCompiler();
 void FreeCompilerFiles();   // forgets the in-memory file list (a new run of the link, tests)
-void Shutdown();
+// False when a thread that could not be stopped (a sound thread stuck in a pass) was left
+// running; the process must then end without tearing down what that thread may use.
+bool Shutdown();
 void InitGlobalsOnce();
 void CheckFolderWritable();
 void CreateRootNodes();

@@ -6,6 +6,7 @@
 #include "app/hooks.h"
 #include "app/menus.h"
 #include "app/window.h"
+#include "app/workers.h"
 #include "layers/layer.h"
 #include "media/emote.h"
 #include "media/emote_player.h"
@@ -79,10 +80,7 @@ void StopFramesOnDisplayLoss() {
   if (!t_OnGameThread && g_GameThread.joinable()) {
     bool finished = false;
     for (int waited = 0; waited < 5000 && !finished; waited++) {
-      {
-        std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-        finished = g_GameThreadFinished != 0;
-      }
+      finished = g_GameThreadFinished != 0;
       if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!finished) return;
@@ -93,12 +91,8 @@ void StopFramesOnDisplayLoss() {
 
 void GameThreadProc() {
   t_OnGameThread = true;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-    g_GameThreadFinished = 0;
-  }
+  g_GameThreadFinished = 0;
   RunFramesUntilQuit();
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
   g_GameThreadFinished = 1;
 }
 
@@ -124,15 +118,26 @@ void PumpMessages() {
 
 bool QuitWanted() { return g_QuitFlag || PlatQuitSignal() != 0; }
 
+CriticalSectionLock::CriticalSectionLock(int patienceMs) : lock_(g_CriticalSection, std::defer_lock) {
+  std::chrono::steady_clock::time_point quitSeen{};
+  for (int tries = 0; !lock_.try_lock(); tries++) {
+    if (QuitWanted()) {
+      auto now = std::chrono::steady_clock::now();
+      if (quitSeen == std::chrono::steady_clock::time_point{}) quitSeen = now;
+      if (now - quitSeen >= std::chrono::milliseconds(patienceMs)) return;
+    }
+    // Real time: a wait for the lock must not move the headless clock, which sound follows.
+    if (tries < 100) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 void EndGameThread() {
   if (!g_GameThread.joinable() || g_GameThread.get_id() == std::this_thread::get_id()) return;
   for (;;) {
     // Raised again on every look: a non-fatal message on the thread clears it.
     g_QuitFlag = 1;
-    {
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-      if (g_GameThreadFinished != 0) break;
-    }
+    if (g_GameThreadFinished != 0) break;
     PlatSleep(1);
   }
   g_GameThread.join();
@@ -199,6 +204,7 @@ int RunFrame() {
   // frame that starts one still is, so the movie plays over what its scripts left.
   bool covered = MovieCoversWindow() != 0 && g_MovieStarts == moviesStarted;
   if (!g_SkipDrawing && !covered) {
+    FrameDrawingScope drawing;
     for (int i = 0; i < 4; i++)
       if (g_WindowRecords[i] && DrawWindow(g_WindowRecords[i]) != 0) return 1;
   }
@@ -212,6 +218,7 @@ int RunFrame() {
   if (g_EmoteAvailable && IsEmoteAnimating()) g_GpuRedrawRequest = 1;
   UpdateFullScreenMenuBar();
   if (!g_SkipDrawing && !covered) {
+    FrameDrawingScope drawing;
     for (int i = 0; i < 4; i++)
       if (g_WindowRecords[i] && PresentWindow(g_WindowRecords[i]) != 0) return 1;
     CountDrawnFrame();
@@ -303,12 +310,8 @@ bool StartGameThread() {
   if (!g_GameThreadMode) return true;
   // The finished flag leaves "not started" before the thread exists, so Shutdown always
   // waits for a thread that was started.
-  {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-    g_GameThreadFinished = 0;
-  }
+  g_GameThreadFinished = 0;
   if (PlatStartThread(&g_GameThread, "game-logic", GameThreadProc)) return true;
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
   g_GameThreadFinished = 0xFF;
   return false;
 }

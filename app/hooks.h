@@ -63,6 +63,11 @@ int CreateSoundTreeRoot();
 int InitDirectSound();      // 1 when sound output is available
 int InitSoundSystem();      // starts the sound thread; non-zero fails start-up
 void ReleaseDirectSound();
+// Shutdown: waits, in real time, for the sound thread to end with the quit flag up, as long as
+// it is seen to move. A pass holds the lock a few milliseconds, a load as long as it takes; a
+// thread that keeps it 100 ms (or has not ended after 2 s) is taken for stuck and left running:
+// false then (true when it ended or never ran). Nothing it may use is torn down after that.
+bool EndSoundThread();
 
 // Save data.
 void FreeSaveStaging(int slot);

@@ -1,7 +1,9 @@
 // The one budget for the memory that scripts make the runtime hold: variable storage and texts,
-// images, sound files, preloaded files and save data being put together.
+// images, sound files and what plays them, preloaded files, save data being put together, the
+// nodes and records of the named-object trees, menus, glyph canvases and movie pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // About what a 32-bit program of this kind could use in all. A 64-bit host with overcommit
@@ -17,3 +19,13 @@ void GiveScriptMemory(uint64_t bytes);
 uint64_t ScriptMemoryInUse();
 // Test hook: a smaller budget, so a test reaches the limit without the memory (0: the real one).
 void SetScriptMemoryBudget(uint64_t bytes);
+
+// Zero-filled memory counted against the budget, its size kept with it so that the free gives
+// back exactly what was taken: for records and buffers whose holder does not keep their size.
+// Null, with nothing counted, when the budget or the system refuses. Freed only by
+// FreeCountedMemory (null is nothing). Any thread.
+void* AllocCountedMemory(size_t bytes);
+// Grows or shrinks counted memory (null: a new block) keeping its contents; bytes past the old
+// size are not cleared. Null, with the old block and its count as they were, when refused.
+void* ReallocCountedMemory(void* block, size_t bytes);
+void FreeCountedMemory(void* block);

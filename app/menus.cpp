@@ -8,6 +8,7 @@
 
 #include "app/engine.h"
 #include "app/fullscreen.h"
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "layers/layer_args.h"
 #include "render/render.h"
@@ -54,6 +55,21 @@ bool MakeMenu(MenuSet* set, int32_t slot) {
   return true;
 }
 
+// Adds an item to the set. The items count against the script memory budget, their room in the
+// set and their captions: false after the no-memory message, the item left out.
+bool AddMenuItem(MenuSet* set, const PlatMenuItem& item) {
+  size_t room = set->mItems.capacity();
+  set->mItems.push_back(item);
+  uint64_t more = item.caption.size() + (set->mItems.capacity() - room) * sizeof(PlatMenuItem);
+  if (!TakeScriptMemory(more)) {
+    set->mItems.pop_back();
+    ReportError(100010, 1);
+    return false;
+  }
+  set->mHeld += more;
+  return true;
+}
+
 // The window shows the set's top menu as its bar, or no bar.
 void AttachMenuBar(WindowRecord* w, bool withMenu) {
   MenuSet* set = &g_MenuHandles[MENU_SET_BAR];
@@ -76,17 +92,16 @@ void BuildPopupSet(int setIndex, NameNode* folder) {
   g_MenuCounter = 1;
   MakeMenu(set, 1);
   PlatMenuItem holder{0, 1, POPUP_HOLDER_ID, 0, 1, 0, "MENUSET"};
-  set->mItems.push_back(holder);
   // A set that overflows is shown as far as it was filled.
-  InsertMenuItems(setIndex, folder);
+  if (AddMenuItem(set, holder)) InsertMenuItems(setIndex, folder);
 }
 
 // Frees a leaf of the menu tree: unlinked from its parent, then its record and the node.
 void FreeMenuNode(NameNode* node) {
   UnlinkNode(node);
   MenuItemRecord* record = MenuRecord(node);
-  if (record) free(record->mCaption);
-  free(record);
+  if (record) FreeCountedMemory(record->mCaption);
+  FreeCountedMemory(record);
   FreeNodeShell(node);
 }
 
@@ -122,7 +137,9 @@ void DestroyMenuSet(int setIndex) {
     if (w && w->mIndex == 0) g_MenuBarAvailable = 0;
   }
   memset(set->mSlotMade, 0, sizeof set->mSlotMade);
-  set->mItems.clear();
+  set->mItems = std::vector<PlatMenuItem>();
+  GiveScriptMemory(set->mHeld);
+  set->mHeld = 0;
   set->mAttachedWindow = -1;
 }
 
@@ -151,7 +168,7 @@ int InsertMenuItems(int setIndex, NameNode* folder) {
         if (submenu) item.submenu = g_MenuCounter;
       }
     }
-    set->mItems.push_back(item);
+    if (!AddMenuItem(set, item)) return -1;
     if (submenu && InsertMenuItems(setIndex, child) != 0) return -1;
   }
   return 0;

@@ -22,6 +22,7 @@ struct MenuSet {
   uint8_t mSlotMade[MENU_SLOTS];
   std::vector<PlatMenuItem> mItems;
   int32_t mAttachedWindow;   // menu bar set: the window slot showing it, -1 none
+  uint64_t mHeld;            // what mItems counts against the script memory budget
 };
 extern MenuSet g_MenuHandles[MENU_SET_COUNT];
 extern int32_t g_MenuCounter;   // next free slot while a set is built
@@ -43,7 +44,8 @@ int BuildWindowMenuBar(const char* path, WindowRecord* w);
 void RebuildMainMenuBar();
 void DestroyMenuSet(int set);
 void DestroyAllMenuSets();
-// Fills the menu in slot g_MenuCounter of the set with the folder's children; 0 or -1.
+// Fills the menu in slot g_MenuCounter of the set with the folder's children; 0 or -1 (an
+// item past the script memory budget stops the set after the no-memory message).
 int InsertMenuItems(int set, NameNode* folder);
 // Frees every descendant of a menu folder depth first, then the folder (the root is only emptied).
 void DeleteMenuSubtree(NameNode* folder);

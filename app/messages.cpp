@@ -398,7 +398,10 @@ int ShowErrorBox(const char* caption, const char* format, ...) {
 void TraceMessage(const char* caption, const char* format, ...) {}
 
 void AppendDebugLog(const char* text) {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  // A line the lock cannot be had for while the run ends is left out: after 100 ms, as long as
+  // the shutdown waits for a sound thread that holds it.
+  CriticalSectionLock lock(100);
+  if (!lock) return;
   PlatFile* f = PlatFileOpen(GameWritePath(g_ExeFolderReal, "debuglog.txt"), "ab");
   if (!f) return;
   auto put = [f](const std::string& s) { PlatFileWrite(f, s.data(), s.size()); };

@@ -41,8 +41,8 @@ Size2 g_ClientAreaSize;
 Size2 g_InitialWindowSize;
 Size2 g_OutputSize;
 uint8_t* g_ScreenBuffer;
-uint8_t g_GameThreadFinished = 0xFF;
-uint8_t g_SoundThreadFinished = 0xFF;
+std::atomic<uint8_t> g_GameThreadFinished{0xFF};
+std::atomic<uint8_t> g_SoundThreadFinished{0xFF};
 uint8_t g_RestartRequested;
 uint8_t g_ReadOnlyFolder;
 uint8_t g_JoysticksPresent;
@@ -407,28 +407,18 @@ int8_t StartEngine() {
   return 0;
 }
 
-void Shutdown() {
-  auto waitFinished = [](uint8_t* flag) {
-    for (;;) {
-      uint8_t state;
-      {
-        std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-        state = *flag;
-      }
-      // 0xFF: never started; 1: ended.
-      if (state != 0) return;
-      PlatSleep(1);
-    }
-  };
-  waitFinished(&g_SoundThreadFinished);
-  waitFinished(&g_GameThreadFinished);
+bool Shutdown() {
+  // The quit flag ends the sound thread's passes (it is up already unless the start failed).
   g_QuitFlag = 1;
+  bool soundEnded = EndSoundThread();
+  // 0xFF: never started; 1: ended.
+  while (g_GameThreadFinished == 0) PlatSleep(1);
   StopWorkerThreads();
   ShutdownEmotePlayers();
   ShutdownDirect3D();
   ReleaseMovieGraph();
   CloseMciMovie();
-  ReleaseDirectSound();
+  if (soundEnded) ReleaseDirectSound();
   DestroyAllMenuSets();
   RemoveTrayIcon();
   // The desktop gets its own display mode back.
@@ -451,6 +441,7 @@ void Shutdown() {
       g_WindowRecords[i]->mHasWindow = 0;
     }
   }
+  return soundEnded;
 }
 
 namespace {
@@ -617,8 +608,10 @@ int EngineMain(int argc, char** argv) {
   g_Running = 1;
   int8_t started = StartEngine();
   if (started == 0) RunMainLoop();
-  Shutdown();
-  PlatformQuit();
+  // A sound thread stuck in a pass is left running: nothing it may use is torn down, and the
+  // process ends without waiting for it.
+  bool threadsEnded = Shutdown();
+  if (threadsEnded) PlatformQuit();
   PlatLockRelease(instanceLock);
   int signalNumber = PlatQuitSignal();
   PlatCatchQuitSignals(false);
@@ -629,15 +622,18 @@ int EngineMain(int argc, char** argv) {
   }
   free(g_ScreenBuffer);
   g_ScreenBuffer = nullptr;
-  if (noGame) return EXIT_USAGE;
-  if (signalNumber) {
+  status = g_ExitStatus;
+  if (noGame) {
+    status = EXIT_USAGE;
+  } else if (signalNumber) {
     Say("ended by signal %d (%s)", signalNumber, PlatSignalName(signalNumber));
-    return 128 + signalNumber;
-  }
-  if (g_FatalReported && !switchOnly) return EXIT_ERROR;
-  if (started < 0 && !switchOnly) {
+    status = 128 + signalNumber;
+  } else if (g_FatalReported && !switchOnly) {
+    status = EXIT_ERROR;
+  } else if (started < 0 && !switchOnly) {
     Say("the game in %s could not start", g_ExeFolderReal.c_str());
-    return EXIT_ERROR;
+    status = EXIT_ERROR;
   }
-  return g_ExitStatus;
+  if (!threadsEnded) PlatEndProcessNow(status);
+  return status;
 }

@@ -246,7 +246,8 @@ void OnMoveWindow() {
 
 // Host paths arrive as UTF-8 with '/'; scripts see code page 932 with '\', folders ending in '\'.
 void OnDropFiles(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  CriticalSectionLock lock;
+  if (!lock) return;
   FreeDroppedFiles();
   uint32_t count = 0;
   for (size_t p = 0; p < text.size() && count < MAX_DROPPED_FILES;) {
@@ -321,6 +322,8 @@ bool ForFrameStep(PlatEventType type) {
 constexpr size_t MAX_POSTED_WINDOW_EVENTS = 256;
 std::mutex g_PostedWindowEventLock;
 std::vector<PlatEventRecord> g_PostedWindowEvents;   // under g_PostedWindowEventLock
+// A click on the main window's close box waits among the posted events.
+std::atomic<bool> g_MainCloseBoxPosted;
 
 void PostWindowEvent(const PlatEventRecord& e) {
   std::lock_guard<std::mutex> lock(g_PostedWindowEventLock);
@@ -334,6 +337,7 @@ void PostWindowEvent(const PlatEventRecord& e) {
     }
   }
   if (g_PostedWindowEvents.size() < MAX_POSTED_WINDOW_EVENTS) g_PostedWindowEvents.push_back(e);
+  if (e.type == PLAT_EVENT_CLOSE && e.window == 0) g_MainCloseBoxPosted = true;
 }
 
 // What a window event does to the window's record and the engine's state, on the thread that
@@ -496,6 +500,7 @@ void TakePostedWindowEvents() {
     std::lock_guard<std::mutex> lock(g_PostedWindowEventLock);
     if (g_PostedWindowEvents.empty()) return;
     events.swap(g_PostedWindowEvents);
+    g_MainCloseBoxPosted = false;
   }
   for (const PlatEventRecord& e : events) {
     WindowRecord* w = g_WindowRecords[e.window];
@@ -507,6 +512,13 @@ void TakePostedWindowEvents() {
 void ForgetPostedWindowEvents() {
   std::lock_guard<std::mutex> lock(g_PostedWindowEventLock);
   g_PostedWindowEvents.clear();
+  g_MainCloseBoxPosted = false;
+}
+
+bool PlayerQuitPending() {
+  if (PlatQuitSignal()) return true;
+  const WindowRecord* main = g_WindowRecords[0];
+  return g_GameThreadMode && g_MainCloseBoxPosted && main && main->mCloseMode == WINDOW_CLOSE_QUIT;
 }
 
 void OnMaximizeRequest(WindowRecord* w) {
@@ -518,7 +530,8 @@ void OnRestoreRequest(WindowRecord* w) {
 }
 
 void FreeDroppedFiles() {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  CriticalSectionLock lock;
+  if (!lock) return;
   free(g_DroppedFiles.mPaths);
   g_DroppedFiles = DroppedFileList{};
 }

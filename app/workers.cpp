@@ -1,6 +1,7 @@
 // The pixel worker threads, their events, and the hand-off of banded jobs.
 #include "app/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -125,7 +126,29 @@ static void WaitForWorkers(int32_t n) {
   for (int32_t j = 0; j < n; j++) PlatEventWait(g_Workers[j].done);
 }
 
-void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end) {
+namespace {
+
+// A banded job runs in rounds of at most this many pixels, all workers together, and a quit the
+// player asked for stops it between rounds: no frame keeps a quit waiting for more than a round,
+// a few milliseconds. Jobs of chunks (the frame's composition, the GPU device's tasks) stop
+// between their chunks themselves.
+constexpr int64_t ROUND_PIXELS = int64_t(1) << 22;
+
+// The pixels of one row of a banded job, 0 when its code does not say.
+int64_t RowPixels(const WorkerJob& job) {
+  switch (job.mWord1) {
+    case JOB_SCALE_NEAREST:
+    case JOB_SCALE_BILINEAR:
+    case JOB_RESAMPLE: return (int64_t)job.mWord5 - job.mWord4;
+    case JOB_COMPOSE:
+    case JOB_COMPOSE_MASK:
+    case JOB_COMPOSE_ALPHA:
+    case JOB_COMPOSE_MASK_ALPHA: return job.mWord16;
+    default: return 0;
+  }
+}
+
+void RunBandedRound(const WorkerJob& job, int32_t first, int32_t end) {
   bool composeBand = job.mWord1 >= JOB_COMPOSE && job.mWord1 <= JOB_COMPOSE_MASK_ALPHA;
   auto setBand = [composeBand](WorkerJob* record, int32_t from, int32_t to) {
     if (composeBand) {
@@ -152,6 +175,29 @@ void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end) {
   }
   WaitForWorkers(n);
 }
+
+}  // namespace
+
+void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end) {
+  if (FrameDrawingStopped()) return;
+  int64_t width = RowPixels(job), rows = (int64_t)end - first;
+  int64_t step = width > 0 ? std::clamp<int64_t>(ROUND_PIXELS / width, 1, std::max<int64_t>(rows, 1)) : rows;
+  int64_t from = first;
+  do {
+    int64_t to = std::min<int64_t>(from + step, end);
+    RunBandedRound(job, (int32_t)from, (int32_t)to);
+    from = to;
+  } while (from < end && !FrameDrawingStopped());
+}
+
+namespace {
+std::atomic<bool> g_FrameDrawing;
+}  // namespace
+
+FrameDrawingScope::FrameDrawingScope() { g_FrameDrawing = true; }
+FrameDrawingScope::~FrameDrawingScope() { g_FrameDrawing = false; }
+
+bool FrameDrawingStopped() { return g_FrameDrawing && PlayerQuitPending(); }
 
 bool SubmitToFirstTwoWorkers(const WorkerJob& job) {
   if (RunningWorkerCount() < 2) return false;

@@ -66,8 +66,23 @@ int32_t RunningWorkerCount();
 
 // Splits rows [first, end) into one band per worker (first + total * j / N ..), hands each
 // worker its copy of `job`, and returns when all are done. With no worker running the whole
-// range runs on the calling thread. One submitter at a time: the thread of the frame step.
+// range runs on the calling thread. One submitter at a time: the thread of the frame step. A
+// large job runs in rounds of a few milliseconds each, and the frame's drawing stops between
+// them (see FrameDrawingStopped).
 void SubmitBandedJob(const WorkerJob& job, int32_t first, int32_t end);
+
+// Held by the frame step while it draws and shows its windows: a quit the player asked for then
+// stops the drawing (between rounds of a banded job, between the chunks of a job that takes them
+// one by one, before a job starts), since that picture is never shown. A script command's work
+// always runs whole.
+struct FrameDrawingScope {
+  FrameDrawingScope();
+  ~FrameDrawingScope();
+  FrameDrawingScope(const FrameDrawingScope&) = delete;
+  FrameDrawingScope& operator=(const FrameDrawingScope&) = delete;
+};
+// True when the frame's drawing is to stop. The frame step's thread, or a worker in its job.
+bool FrameDrawingStopped();
 // Hands the same job to workers 0 and 1 only and waits for both. False, with nothing run,
 // when fewer than two workers run (the caller then does the work itself).
 bool SubmitToFirstTwoWorkers(const WorkerJob& job);

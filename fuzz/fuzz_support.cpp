@@ -227,6 +227,41 @@ void FuzzRunPasses(int passes) {
   }
 }
 
+namespace {
+
+// Whatever a run queued or left for the window is dropped with it.
+void DropQueuedEvents() {
+  PlatEventRecord e;
+  while (g_Platform->PollEvent(&e)) {
+  }
+}
+
+}  // namespace
+
+bool FuzzRestartScripts() {
+  DropQueuedEvents();
+  FreeSaveStaging(-1);
+  ResetMessageState();
+  g_QuitFlag = 0;
+  g_ScriptPassCounter = 0;
+  // The tree as a start makes it (SYSTEM and the nameless folder) is kept, its task set back to
+  // a fresh one's state; a run that made other tasks leaves a tree made anew.
+  NameNode* system = g_TaskRoot ? FindNodeByPath(g_TaskRoot, "SYSTEM", NAME_LOOKUP_LEAF) : nullptr;
+  ScriptTask* task = system ? static_cast<ScriptTask*>(system->mPayload) : nullptr;
+  if (!task || g_TaskRoot->mChildCount != 2) {
+    FreeAllTasks();
+    g_TaskRoot = nullptr;
+    if (CreateTaskTreeRoot() != 0) return false;
+  } else {
+    task->mWaitFrames = 0;
+    task->mWaitUntil = 0;
+    task->mCallDepth = 0;
+    task->mPassStamp = 0;
+    task->mWaitingForMessage = 0;
+  }
+  return StartSystemTask() == 0;
+}
+
 void FuzzEndScripts() {
   FreeAllTasks();
   g_TaskRoot = nullptr;
@@ -243,9 +278,6 @@ void FuzzEndScripts() {
   DestroyAllMenuSets();
   if (g_MenuRoot) DeleteMenuSubtree(g_MenuRoot);
   FreeSaveStaging(-1);
-  // Whatever the run queued or left for the window is dropped with it.
-  PlatEventRecord e;
-  while (g_Platform->PollEvent(&e)) {
-  }
+  DropQueuedEvents();
   g_QuitFlag = 0;
 }

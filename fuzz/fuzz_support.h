@@ -48,3 +48,9 @@ bool FuzzBootScripts();
 void FuzzRunPasses(int passes);
 // Frees the tasks, the set, the layers below the window roots, the sounds and the staging.
 void FuzzEndScripts();
+// Starts the set booted last over without loading it again: a fresh task tree with SYSTEM at
+// SYSTEM_START, nothing staged, no event queued, no message shown. What else a run changed
+// (variables, layers, sounds, menus) is the caller's to set back: making every global variable
+// again costs more than the rest of a run, a table of 65,536 system texts among them. False when
+// the set cannot start.
+bool FuzzRestartScripts();

@@ -166,7 +166,9 @@ NameNode* ResolveOtherLayer(int k, bool* failed) {
   NameNode* node = FindNodeByPath(g_LayerRoot, path, NAME_LOOKUP_LEAF);
   if (!node) {
     node = CreateNamedNode(g_LayerRoot, path, false, 1);
-    if (!node || !AttachNewLayerRecord(node)) return nullptr;
+    if (!node) return nullptr;
+    // A node whose record cannot be made goes again: no layer is left half made.
+    if (!AttachNewLayerRecord(node)) return FreeLayerNode(node), nullptr;
   } else if (!GetLayerRecord(node) && !AttachNewLayerRecord(node)) {
     return nullptr;
   }

@@ -89,6 +89,7 @@ struct LayerRecord {
   int16_t mCrossFade;          // 0..256 towards the second source
   char* mFileName;             // LAYER_NAME_BYTES, image file last loaded ("" = none)
   void* mTextures[TEXTURE_SLOTS];   // tile (c, r) in slot r * TXNUM + c
+  uint64_t mTextureHeld;            // what the textures count against the script memory budget
   // E-mote player state; owned by the E-mote player code.
   void* mEmotePlayer;
   float mEmoteFactor1;

@@ -69,14 +69,15 @@ ImageBuffer* AllocAligned(uint64_t bytes, bool zeroed) {
   return base + IMAGE_ALIGN;
 }
 
+// A record and its texts are counted memory (the script memory budget).
 void FreeRecord(LayerRecord* r) {
-  free(r->mMaskName);
-  free(r->mSecondSourceName);
-  free(r->mFileName);
-  free(r->mEmoteSavedVariables);
-  free(r->mEmoteMotion);
-  free(r->mEmoteTimeline);
-  free(r);
+  FreeCountedMemory(r->mMaskName);
+  FreeCountedMemory(r->mSecondSourceName);
+  FreeCountedMemory(r->mFileName);
+  FreeCountedMemory(r->mEmoteSavedVariables);
+  FreeCountedMemory(r->mEmoteMotion);
+  FreeCountedMemory(r->mEmoteTimeline);
+  FreeCountedMemory(r);
 }
 
 // Window records keep the node they show; a record shared by several nodes stays a window
@@ -94,11 +95,11 @@ void ForgetWindowRoot(NameNode* node, LayerRecord* record) {
 }  // namespace
 
 int CreateLayerRecord(NameNode* node) {
-  LayerRecord* r = static_cast<LayerRecord*>(calloc(1, sizeof(LayerRecord)));
+  LayerRecord* r = static_cast<LayerRecord*>(AllocCountedMemory(sizeof(LayerRecord)));
   if (r) {
-    r->mMaskName = static_cast<char*>(calloc(1, LAYER_NAME_BYTES));
-    r->mSecondSourceName = static_cast<char*>(calloc(1, LAYER_NAME_BYTES));
-    r->mFileName = static_cast<char*>(calloc(1, LAYER_NAME_BYTES));
+    r->mMaskName = static_cast<char*>(AllocCountedMemory(LAYER_NAME_BYTES));
+    r->mSecondSourceName = static_cast<char*>(AllocCountedMemory(LAYER_NAME_BYTES));
+    r->mFileName = static_cast<char*>(AllocCountedMemory(LAYER_NAME_BYTES));
   }
   if (!r || !r->mMaskName || !r->mSecondSourceName || !r->mFileName) {
     if (r) FreeRecord(r);

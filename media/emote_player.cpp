@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "layers/layer.h"
 #include "media/emote.h"
 #include "platform/gpu.h"
@@ -49,7 +50,7 @@ std::string BridgeName(const char* name) {
 
 // Stores `name` in a name field, allocating its buffer on first use. False without memory.
 bool RememberName(char** field, const char* name) {
-  if (!*field) *field = static_cast<char*>(calloc(1, EMOTE_NAME_BYTES));
+  if (!*field) *field = static_cast<char*>(AllocCountedMemory(EMOTE_NAME_BYTES));
   if (!*field) return false;
   CopyTextBounded(*field, EMOTE_NAME_BYTES, name);
   return true;
@@ -416,8 +417,8 @@ int IsEmoteAnimating() {
 void SaveEmoteStates() {
   for (LayerRecord* r : g_EmotePlayers) {
     if (!r) continue;
-    free(r->mEmoteSavedVariables);
-    r->mEmoteSavedVariables = static_cast<char*>(malloc(EMOTE_VARIABLE_LIST_BYTES));
+    FreeCountedMemory(r->mEmoteSavedVariables);
+    r->mEmoteSavedVariables = static_cast<char*>(AllocCountedMemory(EMOTE_VARIABLE_LIST_BYTES));
     if (r->mEmoteSavedVariables) FormatEmoteVariableList(r, r->mEmoteSavedVariables);
     // What has ended by itself must not start again after the reset.
     if (NameSet(r->mEmoteMotion) && !CheckEmoteTimelinePlaying(r, r->mEmoteMotion)) ForgetName(r->mEmoteMotion);
@@ -436,7 +437,7 @@ void RestoreEmoteStates() {
     if (!HasPlayer(r)) continue;
     if (r->mEmoteSavedVariables) {
       ApplyEmoteVariableList(r, r->mEmoteSavedVariables);
-      free(r->mEmoteSavedVariables);
+      FreeCountedMemory(r->mEmoteSavedVariables);
       r->mEmoteSavedVariables = nullptr;
     }
     if (NameSet(r->mEmoteMotion)) PlayEmoteMotion(r, r->mEmoteMotion);
@@ -448,9 +449,9 @@ void RestoreEmoteStates() {
 void ShutdownEmotePlayers() {
   for (LayerRecord* r : g_EmotePlayers) {
     if (!r) continue;
-    free(r->mEmoteSavedVariables);
-    free(r->mEmoteMotion);
-    free(r->mEmoteTimeline);
+    FreeCountedMemory(r->mEmoteSavedVariables);
+    FreeCountedMemory(r->mEmoteMotion);
+    FreeCountedMemory(r->mEmoteTimeline);
     r->mEmoteSavedVariables = r->mEmoteMotion = r->mEmoteTimeline = nullptr;
     ReleaseEmoteObject(r);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "layers/layer_args.h"
 #include "media/media.h"
@@ -27,6 +28,7 @@ constexpr int32_t SILENT = -10000;
 
 bool g_MovieGraphOpen;     // the graph player holds a movie
 std::string g_MovieRealPath;
+uint64_t g_MoviePictureBytes;   // what the open movie's pictures count against the script memory budget
 
 bool GraphBackend() { return g_MovieBackend == 1; }
 
@@ -51,19 +53,43 @@ void SetMciMovieVolume(int32_t volume) {
   if (g_MciMovieOpen) g_PlatformMedia->MovieSetVolume(LinearToAttenuation(MciMovieVolume(volume)));
 }
 
-// 0, -1 for an empty name, -2 when the platform cannot play the movie.
+// A movie just opened: its pictures count against the script memory budget. False, with the
+// movie closed again, after the no-memory message when they would pass it.
+bool CountMoviePictures() {
+  int64_t bytes = g_PlatformMedia->MovieHeldBytes();
+  if (bytes <= 0) return true;
+  if (TakeScriptMemory((uint64_t)bytes)) {
+    g_MoviePictureBytes = (uint64_t)bytes;
+    return true;
+  }
+  g_PlatformMedia->MovieClose();
+  ReportError(100010, 1);
+  return false;
+}
+
+void ForgetMoviePictures() {
+  GiveScriptMemory(g_MoviePictureBytes);
+  g_MoviePictureBytes = 0;
+}
+
+// 0, -1 for an empty name, -2 when the platform cannot play the movie, -3 after the no-memory
+// message.
 int OpenDShowMovie(const MediaRect& r, int32_t volume) {
   ReleaseMovieGraph();
   if (!g_MovieFileName[0]) return -1;
   if (!g_PlatformMedia->MovieOpen(0, g_MovieRealPath.c_str(), r.x, r.y, r.width, r.height, DShowMovieVolume(volume)))
     return -2;
+  if (!CountMoviePictures()) return -3;
   g_MovieGraphOpen = true;
   return 0;
 }
 
+// 1 when the movie opened, 0 when it did not (after the no-memory message when its pictures
+// would pass the budget).
 int OpenMciMovie(const MediaRect& r) {
   CloseMciMovie();
   if (!g_PlatformMedia->MovieOpen(0, g_MovieRealPath.c_str(), r.x, r.y, r.width, r.height, 0)) return 0;
+  if (!CountMoviePictures()) return 0;
   g_MciMovieOpen = 1;
   return 1;
 }
@@ -157,10 +183,12 @@ int32_t MciMovieVolume(int32_t volume) { return int32_t(int64_t(volume) * 1000 /
 void ReleaseMovieGraph() {
   if (g_MovieGraphOpen) g_PlatformMedia->MovieClose();
   g_MovieGraphOpen = false;
+  ForgetMoviePictures();
 }
 
 void CloseMciMovie() {
   if (g_MciMovieOpen) g_PlatformMedia->MovieClose();
+  ForgetMoviePictures();
 }
 
 void OnMovieEnd() {
@@ -226,6 +254,7 @@ int CmdMovie() {
     int result = OpenDShowMovie(r, g_MovieVolume);
     if (result == -1) return ReportScriptError(101510, 0), -1;
     if (result == -2) return ReportScriptError(101520, 0), -1;
+    if (result == -3) return -1;
     g_MoviePlaying = 1;
     g_MovieStarts++;
   } else if (ArgInt(M_PLAY) == 0) {

@@ -101,6 +101,9 @@ void PlatSetPrivateFolderBase(const std::string& base);
 void PlatCatchQuitSignals(bool on);
 int PlatQuitSignal();
 const char* PlatSignalName(int sig);   // "SIGTERM", or "?" for one this program does not name
+// Ends the process at once with `status` once stdout and stderr are flushed: no destructor runs
+// and no thread is waited for, for a run that leaves a thread it cannot stop.
+[[noreturn]] void PlatEndProcessNow(int status);
 // For a program whose output may go nowhere; once, before anything is written: a closed
 // descriptor 0-2 is opened on /dev/null (so no file opened later takes its number), and a write
 // to a pipe whose reader has gone fails instead of ending the program with SIGPIPE. Programs
@@ -421,6 +424,9 @@ struct PlatformMediaDriver {
   void (*MovieClose)();            // nothing when none is open
   bool (*MovieIsPlaying)();
   uint32_t (*MoviePosition)();     // milliseconds played
+  // The most bytes the open movie's pictures hold at once (waiting, shown and converted
+  // pictures); 0 when none is open.
+  int64_t (*MovieHeldBytes)();
 
   // Flash: a child area "kv_fls" (a handle above 0, or 0 when it cannot be made) and the one
   // player control in it. LoadFlashPlayer says whether the host has a Flash player at all.

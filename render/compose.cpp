@@ -128,7 +128,7 @@ void ListChunkSteps(ComposeBatch* batch) {
 void JobComposeFrame(WorkerJob*) {
   const ComposeBatch& batch = *g_RunningBatch;
   int64_t chunks = ChunkCount(batch);
-  for (int64_t c = g_NextChunk++; c < chunks; c = g_NextChunk++) {
+  for (int64_t c = g_NextChunk++; c < chunks && !FrameDrawingStopped(); c = g_NextChunk++) {
     int64_t from = batch.mTop + c * batch.mChunkRows;
     int64_t to = from + batch.mChunkRows < batch.mEnd ? from + batch.mChunkRows : batch.mEnd;
     for (int32_t i = batch.mChunkFirst[c]; i < batch.mChunkFirst[c + 1]; i++)

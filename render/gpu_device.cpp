@@ -35,7 +35,8 @@ int g_GpuTaskCount;
 std::atomic<int> g_NextGpuTask;
 
 void JobGpuTasks(WorkerJob*) {
-  for (int i = g_NextGpuTask++; i < g_GpuTaskCount; i = g_NextGpuTask++) g_GpuTask(g_GpuTaskContext, i);
+  for (int i = g_NextGpuTask++; i < g_GpuTaskCount && !FrameDrawingStopped(); i = g_NextGpuTask++)
+    g_GpuTask(g_GpuTaskContext, i);
 }
 
 void RunGpuTasksOnWorkers(PlatGpuTask task, void* context, int count) {

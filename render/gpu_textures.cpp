@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/memory_budget.h"
 #include "layers/layer.h"
 #include "media/emote.h"
 #include "media/emote_player.h"
@@ -73,6 +74,8 @@ void ReleaseLayerTextures(LayerRecord* record) {
     if (t) PlatGpu()->ReleaseTexture(static_cast<PlatGpuTexture*>(t));
     t = nullptr;
   }
+  GiveScriptMemory(record->mTextureHeld);
+  record->mTextureHeld = 0;
 }
 
 int BuildTextureTiles(int reuse) {
@@ -118,7 +121,13 @@ int BuildTextureTiles(int reuse) {
         FillStaging(p.mSource, x0, y0, tw, th);
       }
       if (!reuse) {
-        owner->mTextures[slot] = gpu->CreateTexture(tw, th, g_TextureFormat, true);
+        // A layer's textures count against the script memory budget with its picture (the
+        // software device holds them in memory); past it they are refused as the device would.
+        uint64_t bytes = (uint64_t)tw * th * (g_TextureFormat == PLAT_GPU_FORMAT_ARGB4 ? 2 : 4);
+        bool counted = TakeScriptMemory(bytes);
+        owner->mTextures[slot] = counted ? gpu->CreateTexture(tw, th, g_TextureFormat, true) : nullptr;
+        if (owner->mTextures[slot]) owner->mTextureHeld += bytes;
+        else if (counted) GiveScriptMemory(bytes);
         if (!owner->mTextures[slot]) {
           ShowErrorBox("", ToCp932Text("テクスチャの作成に失敗しました。ビデオメモリが不足している可能性があります。\n"
                                        "一度終了し、設定ツールで描画方法を「CPU（バイリニア）」にしてから起動し直してください。")

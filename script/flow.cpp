@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "platform/platform.h"
 #include "script/eval.h"
 #include "script/flow_local.h"
@@ -92,7 +93,7 @@ int ReturnFromDepthZero(ScriptTask* task) {
 bool CopyFrameString(char** slot, size_t* capacity, const char* text) {
   size_t length = text ? strlen(text) : 0;
   if (!*slot || *capacity < length + 1) {
-    char* buffer = static_cast<char*>(realloc(*slot, length + 1));
+    char* buffer = static_cast<char*>(ReallocCountedMemory(*slot, length + 1));
     if (!buffer) {
       ReportScriptError(MSG_NO_MEMORY, 1);
       return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "script/eval.h"
 #include "script/task.h"
 #include "script/vars.h"
@@ -34,11 +35,12 @@ int MakeCallFrame(ScriptTask* task);
 // ends. -1.
 int ReturnFromDepthZero(ScriptTask* task);
 
-// A stack record that is made, zero-filled, when missing; false after 100010.
+// A stack record that is made, zero-filled and counted (the script memory budget), when
+// missing; false after 100010.
 template <typename T>
 inline bool EnsureRecord(T** slot) {
   if (*slot) return true;
-  *slot = static_cast<T*>(calloc(1, sizeof(T)));
+  *slot = static_cast<T*>(AllocCountedMemory(sizeof(T)));
   return *slot || ReportNoStackMemory() == 0;
 }
 

@@ -11,6 +11,7 @@
 #include "app/engine.h"
 #include "app/format_keys.h"
 #include "app/hooks.h"
+#include "app/memory_budget.h"
 
 NameNode* g_LayerRoot;
 NameNode* g_MenuRoot;
@@ -42,7 +43,9 @@ inline bool HasName(const NameNode* n, const char* name, size_t length) {
 
 // A parent's children by name and kind, and by order key. Below INDEX_MIN_CHILDREN children a
 // walk of the list is as quick and no index is kept; from there on, finding a child by name and
-// finding where a new child goes cost the same among 10 children or 100,000.
+// finding where a new child goes cost the same among 10 children or 100,000. The index counts
+// against the script memory budget with its nodes: its slot table as counted memory, the record
+// and each order key's entry as KEY_ENTRY_BYTES; without the room a parent goes on without one.
 struct NameSlot {
   NameNode* mFirst;   // null for a free slot; else the first sibling of the name and kind
   NameNode* mLast;    // the last one, along mSameNext
@@ -58,6 +61,14 @@ namespace {
 
 constexpr int32_t INDEX_MIN_CHILDREN = 8;
 constexpr uint32_t INDEX_MIN_SLOTS = 16;
+// One entry of an index's tree of order keys as the heap holds it: a red-black tree node of a
+// key and a pointer (48 bytes) in malloc's 64-byte block.
+constexpr uint64_t KEY_ENTRY_BYTES = 64;
+
+// What an index counts besides its slot table.
+uint64_t IndexRecordBytes(const ChildIndex* index) {
+  return sizeof(ChildIndex) + index->mFirstOfKey.size() * KEY_ENTRY_BYTES;
+}
 
 uint32_t SlotStart(uint32_t hash, uint32_t mask) {
   // The kind bit is folded in, so a leaf and a group of one name start apart.
@@ -80,7 +91,8 @@ uint32_t SlotOf(const ChildIndex* index, const NameNode* node) {
 
 void DropIndex(NameNode* parent) {
   if (!parent->mChildIndex) return;
-  free(parent->mChildIndex->mSlots);
+  GiveScriptMemory(IndexRecordBytes(parent->mChildIndex));
+  FreeCountedMemory(parent->mChildIndex->mSlots);
   delete parent->mChildIndex;
   parent->mChildIndex = nullptr;
 }
@@ -88,7 +100,7 @@ void DropIndex(NameNode* parent) {
 // Moves every name into a table of `slots` slots (a power of two); false when there is no
 // memory for it, the old table then still in place.
 bool Rehash(ChildIndex* index, uint32_t slots) {
-  NameSlot* fresh = static_cast<NameSlot*>(calloc(slots, sizeof(NameSlot)));
+  NameSlot* fresh = static_cast<NameSlot*>(AllocCountedMemory((size_t)slots * sizeof(NameSlot)));
   if (!fresh) return false;
   if (index->mSlots) {
     for (uint32_t i = 0; i <= index->mMask; i++) {
@@ -98,7 +110,7 @@ bool Rehash(ChildIndex* index, uint32_t slots) {
       while (fresh[at].mFirst) at = (at + 1) & (slots - 1);
       fresh[at] = s;
     }
-    free(index->mSlots);
+    FreeCountedMemory(index->mSlots);
   }
   index->mSlots = fresh;
   index->mMask = slots - 1;
@@ -167,8 +179,9 @@ bool UnindexName(ChildIndex* index, NameNode* node) {
 
 // Builds the index of a parent's children; without memory for it the parent goes on without.
 void BuildIndex(NameNode* parent) {
+  if (!TakeScriptMemory(sizeof(ChildIndex))) return;
   ChildIndex* index = new (std::nothrow) ChildIndex{};
-  if (!index) return;
+  if (!index) return GiveScriptMemory(sizeof(ChildIndex));
   parent->mChildIndex = index;
   uint32_t slots = INDEX_MIN_SLOTS;
   while (slots < (uint32_t)parent->mChildCount * 2) slots *= 2;
@@ -176,8 +189,10 @@ void BuildIndex(NameNode* parent) {
   // The list is in child order, so each child is the last of its name so far and a key's first
   // child is the first met.
   for (NameNode* c = parent->mFirstChild; c; c = c->mNext) {
-    if (index->mFirstOfKey.empty() || index->mFirstOfKey.rbegin()->first != c->mOrderKey)
+    if (index->mFirstOfKey.empty() || index->mFirstOfKey.rbegin()->first != c->mOrderKey) {
+      if (!TakeScriptMemory(KEY_ENTRY_BYTES)) return DropIndex(parent);
       index->mFirstOfKey.emplace_hint(index->mFirstOfKey.end(), c->mOrderKey, c);
+    }
     if (!IndexName(index, c)) return DropIndex(parent);
   }
 }
@@ -375,7 +390,8 @@ NameNode* InsertChildByPriority(NameNode* parent, NameNode* node, int64_t key) {
     auto it = index->mFirstOfKey.lower_bound(key);
     at = it == index->mFirstOfKey.end() ? nullptr : it->second;
     if (at && it->first == key) it->second = node;
-    else index->mFirstOfKey.emplace_hint(it, key, node);
+    else if (TakeScriptMemory(KEY_ENTRY_BYTES)) index->mFirstOfKey.emplace_hint(it, key, node);
+    else DropIndex(parent), index = nullptr;
   } else {
     at = parent->mFirstChild;
     while (at && at->mOrderKey < key) at = at->mNext;
@@ -426,7 +442,7 @@ void UnlinkNode(NameNode* node) {
     auto it = index->mFirstOfKey.find(node->mOrderKey);
     if (it != index->mFirstOfKey.end() && it->second == node) {
       if (node->mNext && node->mNext->mOrderKey == node->mOrderKey) it->second = node->mNext;
-      else index->mFirstOfKey.erase(it);
+      else index->mFirstOfKey.erase(it), GiveScriptMemory(KEY_ENTRY_BYTES);
     }
     UnindexName(index, node);
   }
@@ -436,6 +452,9 @@ void UnlinkNode(NameNode* node) {
   if (node->mNext) node->mNext->mPrev = node->mPrev;
   else parent->mLastChild = node->mPrev;
   parent->mChildCount--;
+  // A parent left with a few children gives its index back (a table once grown for many
+  // children never shrinks); below the count that builds one again, so the two never alternate.
+  if (parent->mChildCount < INDEX_MIN_CHILDREN / 2) DropIndex(parent);
 }
 
 NameNode* GetNthChild(NameNode* node, int32_t n) {
@@ -495,11 +514,11 @@ NameNode* CreateTreeNode(NameNode* root, const char* path, bool group, int64_t k
   NameNode* parent = DescendGroups(root, path, &last);
   if (!parent) return nullptr;
   size_t length = strlen(last);
-  NameNode* node = static_cast<NameNode*>(calloc(1, sizeof(NameNode)));
-  char* name = static_cast<char*>(malloc(length + 1));
+  NameNode* node = static_cast<NameNode*>(AllocCountedMemory(sizeof(NameNode)));
+  char* name = static_cast<char*>(AllocCountedMemory(length + 1));
   if (!node || !name) {
-    free(node);
-    free(name);
+    FreeCountedMemory(node);
+    FreeCountedMemory(name);
     ReportError(100010, 1);
     return nullptr;
   }
@@ -515,17 +534,17 @@ NameNode* CreateTreeNode(NameNode* root, const char* path, bool group, int64_t k
 void FreeNodeShell(NameNode* node) {
   if (!node) return;
   DropIndex(node);
-  free(node->mName);
-  free(node);
+  FreeCountedMemory(node->mName);
+  FreeCountedMemory(node);
 }
 
 MenuItemRecord* AttachMenuItemRecord(NameNode* node, const char* caption) {
   if (!node) return nullptr;
-  MenuItemRecord* record = static_cast<MenuItemRecord*>(calloc(1, sizeof(MenuItemRecord)));
-  char* buffer = static_cast<char*>(calloc(1, MENU_CAPTION_BYTES));
+  MenuItemRecord* record = static_cast<MenuItemRecord*>(AllocCountedMemory(sizeof(MenuItemRecord)));
+  char* buffer = static_cast<char*>(AllocCountedMemory(MENU_CAPTION_BYTES));
   if (!record || !buffer) {
-    free(record);
-    free(buffer);
+    FreeCountedMemory(record);
+    FreeCountedMemory(buffer);
     ReportError(100010, 1);
     return nullptr;
   }
@@ -538,11 +557,11 @@ MenuItemRecord* AttachMenuItemRecord(NameNode* node, const char* caption) {
 }
 
 NameNode* AllocTreeRoot() {
-  NameNode* root = static_cast<NameNode*>(calloc(1, sizeof(NameNode)));
-  char* name = static_cast<char*>(calloc(1, 1));
+  NameNode* root = static_cast<NameNode*>(AllocCountedMemory(sizeof(NameNode)));
+  char* name = static_cast<char*>(AllocCountedMemory(1));
   if (!root || !name) {
-    free(root);
-    free(name);
+    FreeCountedMemory(root);
+    FreeCountedMemory(name);
     ReportError(100010, 1);
     return nullptr;
   }

@@ -87,6 +87,8 @@ void OpenChildWalk(ChildWalk* walk, NameNode* parent);
 void StepChildWalk(ChildWalk* walk);
 void CloseChildWalk(ChildWalk* walk);
 
+// Nodes, their names, the parents' indexes and menu records count against the script memory
+// budget; past it they are refused as allocations the system refused.
 // Allocates a zero-filled node named after the last component of `path`, hashed, with the
 // group flag and key, linked under FindParentNode's node. Null after a message.
 NameNode* CreateTreeNode(NameNode* root, const char* path, bool group, int64_t key);

@@ -8,6 +8,7 @@
 
 #include "app/engine.h"
 #include "app/hooks.h"
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "platform/platform.h"
 #include "script/eval.h"
@@ -237,7 +238,7 @@ void RunTurn(ScriptTask* task) {
 void StartTurnClock() { g_TurnPollAt = PlatGetTicks() + TURN_FIRST_POLL_MS; }
 
 bool TurnPollDue(uint32_t steps) {
-  bool due = PlatQuitSignal() != 0 || (steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0);
+  bool due = PlayerQuitPending() || (steps >= LONG_TURN_STEPS && (steps & (LONG_TURN_POLL_STEPS - 1)) == 0);
   uint32_t now = PlatGetTicks();
   if (!due && (int32_t)(now - g_TurnPollAt) < 0) return false;
   g_TurnPollAt = now + TURN_POLL_MS;
@@ -356,15 +357,16 @@ int CmdReserved0() { return DecodeCommandArguments(0) != 0 ? -1 : 0; }
 
 ScriptTask* AttachTaskRecord(NameNode* node) {
   if (!node) return nullptr;
-  ScriptTask* task = static_cast<ScriptTask*>(calloc(1, sizeof(ScriptTask)));
-  BlockRecord* block = static_cast<BlockRecord*>(calloc(1, sizeof(BlockRecord)));
-  CallFrame* frame = static_cast<CallFrame*>(calloc(1, sizeof(CallFrame)));
-  LoopRecord* loop = static_cast<LoopRecord*>(calloc(1, sizeof(LoopRecord)));
+  // A task and its stacks are counted memory (the script memory budget).
+  ScriptTask* task = static_cast<ScriptTask*>(AllocCountedMemory(sizeof(ScriptTask)));
+  BlockRecord* block = static_cast<BlockRecord*>(AllocCountedMemory(sizeof(BlockRecord)));
+  CallFrame* frame = static_cast<CallFrame*>(AllocCountedMemory(sizeof(CallFrame)));
+  LoopRecord* loop = static_cast<LoopRecord*>(AllocCountedMemory(sizeof(LoopRecord)));
   if (!task || !block || !frame || !loop) {
-    free(task);
-    free(block);
-    free(frame);
-    free(loop);
+    FreeCountedMemory(task);
+    FreeCountedMemory(block);
+    FreeCountedMemory(frame);
+    FreeCountedMemory(loop);
     ReportError(MSG_NO_MEMORY, 1);
     return nullptr;
   }
@@ -379,17 +381,17 @@ ScriptTask* AttachTaskRecord(NameNode* node) {
 void FreeTaskRecord(ScriptTask* task) {
   if (!task) return;
   for (int d = 0; d < TASK_STACK_SLOTS; d++) {
-    free(task->mBlocks[d]);
-    free(task->mLoops[d]);
+    FreeCountedMemory(task->mBlocks[d]);
+    FreeCountedMemory(task->mLoops[d]);
     if (CallFrame* f = task->mFrames[d]) {
       for (int k = 0; k < CALL_VALUE_SLOTS; k++) {
-        free(f->mTextArgs[k]);
-        free(f->mTextReturns[k]);
+        FreeCountedMemory(f->mTextArgs[k]);
+        FreeCountedMemory(f->mTextReturns[k]);
       }
-      free(f);
+      FreeCountedMemory(f);
     }
   }
-  free(task);
+  FreeCountedMemory(task);
 }
 
 void FreeTaskTree(NameNode* node) {

@@ -439,6 +439,10 @@ int BootScripts() {
       LoadLabelTable() != 0)
     return 1;
   g_ScriptLocation = CurrentScriptLocation;
+  return StartSystemTask();
+}
+
+int StartSystemTask() {
   const char* start = "SYSTEM_START";
   int32_t index = FindLabel(start, strlen(start));
   if (index < 0) {

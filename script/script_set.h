@@ -134,6 +134,9 @@ void FreeScriptFileRecord(ScriptFileRecord* file);
 int32_t FindLabel(const char* name, size_t length);
 int LoadProjectSettings();
 int BootScripts();
+// Points the task SYSTEM at the label SYSTEM_START, the last step of the boot: 0, or non-zero
+// after a message.
+int StartSystemTask();
 // Frees everything the loaders made, so a test can load another set.
 void ResetScriptSet();
 

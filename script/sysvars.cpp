@@ -115,13 +115,15 @@ int32_t KeyVariableSlot(int32_t v, int32_t k, bool* press) {
 }
 
 uint32_t DroppedCount() {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-  return g_DroppedFiles.mCount;
+  CriticalSectionLock lock;
+  return lock ? g_DroppedFiles.mCount : 0;
 }
 
 void ReadDroppedFile(int32_t k, char* buffer) {
   {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    // The run is ending: the script reads no path.
+    if (!lock) return (void)(buffer[0] = 0);
     if (k >= 0 && (uint32_t)k < g_DroppedFiles.mCount && (uint32_t)k < g_DroppedFiles.mStored && g_DroppedFiles.mPaths) {
       CopyTextBounded(buffer, TEXT_VALUE_BYTES, g_DroppedFiles.mPaths[k]);
       return;
@@ -173,7 +175,8 @@ int AssignSystemInt(int32_t v, int32_t k, int64_t value) {
   switch (v) {
     case 15: {
       // The count may only shrink the list: every counted path must be one the list holds.
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      CriticalSectionLock lock;
+      if (!lock) return 0;
       uint32_t n = (uint32_t)value;
       g_DroppedFiles.mCount = n < g_DroppedFiles.mStored ? n : g_DroppedFiles.mStored;
       return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "layers/layer.h"
 #include "script/nametree.h"
 #include "script/task.h"
@@ -94,7 +95,7 @@ int32_t FindScriptFileNoCase(const char* name, size_t length) {
 template <typename T>
 bool EnsureStackRecord(T** slot) {
   if (*slot) return true;
-  *slot = static_cast<T*>(calloc(1, sizeof(T)));
+  *slot = static_cast<T*>(AllocCountedMemory(sizeof(T)));
   if (*slot) return true;
   ReportError(MSG_NO_MEMORY, 1);
   return false;
@@ -328,6 +329,8 @@ int CmdTaskStart() {
     if (!node) {
       node = CreateTreeNode(g_TaskRoot, path, false, key);
       if (!node) return -1;
+      // A node whose record cannot be made goes again: no task is left half made.
+      if (!(task = AttachTaskRecord(node))) return UnlinkNode(node), FreeNodeShell(node), -1;
     }
     if (!task && !(task = AttachTaskRecord(node))) return -1;
     const LabelRecord& at = g_Labels.mRecords[index];

@@ -72,8 +72,8 @@ struct SoundRecord {
   uint32_t mRampEndTime;          // 0 while the ramp runs
   uint8_t* mImage;                // the whole file (or the converted PCM), owned
   uint64_t mImageHeld;            // what mImage counts against the script memory budget
-  uint8_t* mStaging;              // half the buffer + SOUND_CARRY_BYTES, owned
-  uint8_t* mCarry;                // SOUND_CARRY_BYTES, owned
+  uint8_t* mStaging;              // half the buffer + SOUND_CARRY_BYTES, owned, counted memory
+  uint8_t* mCarry;                // SOUND_CARRY_BYTES, owned, counted memory
   int32_t mWriteOffset;           // 0 or half the buffer: where the next fill goes
   uint32_t mLastPlayCursor;
   int32_t mStreamPos;             // decoder position from the stream start, negative in silence
@@ -83,6 +83,7 @@ struct SoundRecord {
   int64_t mSilenceBytes;          // leading silence still to emit
   int64_t mBytesPerSecond;
   PlatSoundBuffer* mBuffer;       // owned
+  uint32_t mBufferHeld;           // what mBuffer counts against the script memory budget
   int32_t mMemPos;                // read position of the Ogg memory reader
   OggStream* mOggStream;          // Ogg: the decoder kept open between refills, owned
   int32_t mImageSize;
@@ -148,6 +149,9 @@ bool WaitSoundIdle(SoundRecord* r);
 bool SettleSoundCommands();
 
 int StartSoundThread();
+// Test hook: runs on the sound thread before each of its passes, holding the lock as a pass
+// does (null: none). A hook that does not return stands for a pass stuck for good.
+void SetSoundThreadPassHook(void (*hook)());
 // One pass of the sound thread over its ring and its sounds (steps under the lock):
 // 0 go on, 1 the run is quitting, negative a sound error code. Tests call it directly.
 int RunSoundPass();

@@ -47,7 +47,8 @@ bool FindSoundByArguments(SoundName* out) {
   int32_t kind = NormalizeObjectPath(out->path, joined, g_SoundFolder, false);
   if (kind < 0) return false;
   out->group = kind == 1 && !number;
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  CriticalSectionLock lock;
+  if (!lock) return false;
   out->node = FindNodeByPath(g_SoundRoot, out->path, out->group ? NAME_LOOKUP_GROUP : NAME_LOOKUP_LEAF);
   return true;
 }
@@ -55,7 +56,8 @@ bool FindSoundByArguments(SoundName* out) {
 // A new sound or group with its record; linked under the lock, since the sound thread walks
 // the tree during its passes.
 NameNode* CreateSoundNode(const SoundName& name) {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+  CriticalSectionLock lock;
+  if (!lock) return nullptr;
   NameNode* node = CreateTreeNode(g_SoundRoot, name.path, name.group, 1);
   if (!node) return nullptr;
   if (!CreateSoundRecord(node)) {
@@ -66,9 +68,12 @@ NameNode* CreateSoundNode(const SoundName& name) {
   return node;
 }
 
-uint8_t StateOf(SoundRecord* r) {
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-  return r->mState;
+// The sound's state; false when the lock cannot be had (the run is ending).
+bool StateOf(SoundRecord* r, uint8_t* state) {
+  CriticalSectionLock lock;
+  if (!lock) return false;
+  *state = r->mState;
+  return true;
 }
 
 // Posts and, when asked, waits for the entry; false when the run is ending under the wait.
@@ -81,7 +86,9 @@ bool PostAndWait(NameNode* node, uint8_t op, int32_t value, const char* name, bo
 // Argument 4: unload what the sound holds, resolve the file and load it. 1 loaded, 0 no such
 // file (not an error), -1 error.
 int AssignSoundFile(NameNode* node, SoundRecord* r, int fileArg) {
-  if (StateOf(r) != SOUND_STATE_IDLE && !PostAndWait(node, SOUND_OP_UNLOAD, 0, nullptr, true)) return -1;
+  uint8_t state;
+  if (!StateOf(r, &state)) return -1;
+  if (state != SOUND_STATE_IDLE && !PostAndWait(node, SOUND_OP_UNLOAD, 0, nullptr, true)) return -1;
   char name[TEXT_VALUE_BYTES];
   CopyTextBounded(name, sizeof name, g_ArgString[fileArg] ? g_ArgString[fileArg] : "");
   char resolved[MAX_PATH_BYTES + 1] = {0};
@@ -100,7 +107,8 @@ int AssignSoundFile(NameNode* node, SoundRecord* r, int fileArg) {
     return -1;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    if (!lock) return -1;
     r->mFormat = format;
   }
   return PostAndWait(node, SOUND_OP_LOAD, 0, resolved, true) ? 1 : -1;
@@ -131,7 +139,8 @@ int CmdSound() {
   if (int a = Arg(3)) {
     int32_t volume;
     {
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      CriticalSectionLock lock;
+      if (!lock) return -1;
       r->mEnabled = (uint8_t)ArgInt(a);
       volume = r->mVolume;
     }
@@ -148,7 +157,8 @@ int CmdSound() {
     int a = Arg(s.arg);
     if (!a) continue;
     if (s.arg == 11) {
-      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      CriticalSectionLock lock;
+      if (!lock) return -1;
       r->mLoopsWanted = ArgInt(a);
     }
     if (!PostAndWait(node, s.op, ArgInt(a), nullptr, false)) return -1;
@@ -172,7 +182,8 @@ int DeleteSound(NameNode* node) {
   // and no later entry can, since the node is no longer in the tree.
   if (!PostAndWait(node, SOUND_OP_UNLOAD, 0, nullptr, true)) return -1;
   {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    if (!lock) return -1;
     UnlinkNode(node);
   }
   FreeSoundRecord(RecordOf(node));
@@ -259,7 +270,8 @@ int CmdSoundQuery() {
   for (int a = 3; a <= 9; a++) {
     if (!Arg(a)) continue;
     int64_t value;
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    if (!lock) return -1;
     QueryValue(r, a, &value);
     StoreIntElement(v, element, value);
     return 0;
@@ -267,7 +279,8 @@ int CmdSoundQuery() {
   const int order[] = {11, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   for (int a : order) {
     if (!Arg(a)) continue;
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    if (!lock) return -1;
     if (a == 10) {
       StoreStringElement(v, element, r->mName);
       continue;

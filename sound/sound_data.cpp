@@ -113,15 +113,23 @@ long OggStreamTell(void* source) { return static_cast<OggStream*>(source)->pos; 
 
 const ov_callbacks g_OggStreamCallbacks = {OggStreamRead, OggStreamSeek, OggMemClose, OggStreamTell};
 
-// The record's open decoder, opened on first use; null when the image does not open.
+// What an open decoder holds besides its record, its setup and its block buffers, as counted
+// against the script memory budget: 140 to 220 KB were measured for mono and stereo files of
+// every quality.
+constexpr uint64_t OGG_DECODER_BYTES = uint64_t(256) << 10;
+
+// The record's open decoder, opened on first use; null when the image does not open or the
+// decoder would pass the script memory budget.
 OggVorbis_File* StreamDecoder(SoundRecord* r) {
   if (r->mOggStream) return &r->mOggStream->vf;
-  OggStream* s = static_cast<OggStream*>(calloc(1, sizeof(OggStream)));
+  OggStream* s = static_cast<OggStream*>(AllocCountedMemory(sizeof(OggStream)));
   if (!s) return nullptr;
+  if (!TakeScriptMemory(OGG_DECODER_BYTES)) return FreeCountedMemory(s), nullptr;
   s->record = r;
   if (!CheckOggPages(r->mImage, r->mImageSize > 0 ? (size_t)r->mImageSize : 0) ||
       ov_open_callbacks(s, &s->vf, nullptr, 0, g_OggStreamCallbacks) != 0) {
-    free(s);
+    GiveScriptMemory(OGG_DECODER_BYTES);
+    FreeCountedMemory(s);
     return nullptr;
   }
   r->mOggStream = s;
@@ -211,32 +219,30 @@ int16_t FloatToSample(float f) {
 }
 
 // The converted data grows with what the file really yields, up to `limit` bytes, so a
-// header that claims more frames than the data holds costs nothing.
+// header that claims more frames than the data holds costs nothing. Its room counts against
+// the script memory budget as it grows.
 bool ReserveConverted(uint8_t** out, size_t* capacity, size_t needed, size_t limit) {
   if (needed <= *capacity) return true;
   size_t grown = *capacity ? *capacity : (size_t)1 << 16;
   while (grown < needed) grown *= 2;
   if (grown > limit) grown = limit;
-  if (grown < needed) return false;
+  if (grown < needed || !TakeScriptMemory(grown - *capacity)) return false;
   uint8_t* more = static_cast<uint8_t*>(realloc(*out, grown));
-  if (!more) return false;
+  if (!more) return GiveScriptMemory(grown - *capacity), false;
   *out = more;
   *capacity = grown;
   return true;
 }
 
-// Makes `out` (16-bit PCM, `bytes` long, taken over) the record's data in place of its file.
-int AdoptConverted(SoundRecord* r, uint8_t* out, uint64_t bytes, int channels, int rate) {
+// Makes `out` (16-bit PCM, `bytes` long, in `held` counted bytes, taken over) the record's data
+// in place of its file.
+int AdoptConverted(SoundRecord* r, uint8_t* out, uint64_t held, uint64_t bytes, int channels, int rate) {
   // An image with no frames at all still gets an area of its own, so the record never keeps
   // pointing into the freed file.
-  if (!out && !(out = static_cast<uint8_t*>(malloc(1)))) return -10220;
-  if (!TakeScriptMemory(bytes)) {
-    free(out);
-    return -10220;
-  }
+  if (!out && !(out = static_cast<uint8_t*>(malloc(1)))) return GiveScriptMemory(held), -10220;
   free(r->mImage);
   GiveScriptMemory(r->mImageHeld);
-  r->mImageHeld = bytes;
+  r->mImageHeld = held;
   r->mImage = out;
   r->mImageSize = (int32_t)bytes;
   r->mPcm = out;
@@ -291,6 +297,7 @@ int ConvertWaveToPcm(SoundRecord* r, const uint8_t* fmt, uint32_t fmtSize, const
     if (got > want) got = want;
     size_t at = (size_t)(frames * frameBytes);
     if (!ReserveConverted(&out, &capacity, at + (size_t)(got * frameBytes), limit)) {
+      GiveScriptMemory(capacity);
       free(out);
       sf_close(sf);
       return -10220;
@@ -299,20 +306,21 @@ int ConvertWaveToPcm(SoundRecord* r, const uint8_t* fmt, uint32_t fmtSize, const
     frames += got;
   }
   sf_close(sf);
-  return AdoptConverted(r, out, (uint64_t)(frames * frameBytes), info.channels, info.samplerate);
+  return AdoptConverted(r, out, capacity, (uint64_t)(frames * frameBytes), info.channels, info.samplerate);
 }
 
 // PCM in containers of three or four bytes, kept as the top 16 bits of each sample (samples
 // are left-justified in their containers, so the low bytes are what is dropped).
 int NarrowWidePcm(SoundRecord* r, int channels, int rate, int container, const uint8_t* data, uint32_t dataSize) {
   uint64_t samples = dataSize / (uint32_t)(channels * container) * (uint64_t)channels;
+  if (!TakeScriptMemory(samples * 2)) return -10220;
   uint8_t* out = samples ? static_cast<uint8_t*>(malloc((size_t)samples * 2)) : nullptr;
-  if (samples && !out) return -10220;
+  if (samples && !out) return GiveScriptMemory(samples * 2), -10220;
   for (uint64_t i = 0; i < samples; i++) {
     const uint8_t* in = data + i * (uint64_t)container + (uint64_t)(container - 2);
     out[i * 2] = in[0], out[i * 2 + 1] = in[1];
   }
-  return AdoptConverted(r, out, samples * 2, channels, rate);
+  return AdoptConverted(r, out, samples * 2, samples * 2, channels, rate);
 }
 
 // Tag-1 PCM of any depth, read by our own code: 8 and 16 bits play straight from the image, and
@@ -409,17 +417,15 @@ int LoadSoundFile(SoundRecord* r, int64_t orderKey) {
   } else {
     FileLocation location{};
     if (LocateFile(&location, r->mName, false) <= 0) return -1020;
-    if (ReadLocatedFile(&location, r->mName) != 0 || !location.mData) {
+    if (ReadLocatedFile(&location, r->mName) != 0 || !location.mData || location.mSize > 0x7FFFFFFF) {
       free(location.mData);
       return -1020;
     }
-    if (location.mSize > 0x7FFFFFFF) {
-      free(location.mData);
-      return -1020;
-    }
-    // A sound file stays in memory while the slot holds it, counted with what scripts hold.
+    // A sound file stays in memory while the slot holds it, counted with what scripts hold: past
+    // the budget the read fails as one without memory would.
     if (!TakeScriptMemory(location.mSize)) {
       free(location.mData);
+      ReportErrorF(104030, 1, r->mName);
       return -1020;
     }
     r->mImage = location.mData;
@@ -498,7 +504,8 @@ void CloseOggStream(SoundRecord* r) {
   OggStream* s = r->mOggStream;
   if (!s) return;
   ov_clear(&s->vf);
-  free(s);
+  GiveScriptMemory(OGG_DECODER_BYTES);
+  FreeCountedMemory(s);
   r->mOggStream = nullptr;
 }
 

@@ -96,14 +96,19 @@ int CreateStreamBuffer(SoundRecord* r, int channels, int rate, int bytesPerSecon
   r->mBytesPerSecond = (int64_t)blockAlign * rate;
   r->mBufferBytes = (uint32_t)r->mBytesPerSecond;
   if (r->mCarry) return -1060;
-  r->mCarry = static_cast<uint8_t*>(calloc(1, SOUND_CARRY_BYTES));
+  // What plays a sound counts against the script memory budget with its file: past it the
+  // areas and the device's buffer are refused as the allocations would be.
+  r->mCarry = static_cast<uint8_t*>(AllocCountedMemory(SOUND_CARRY_BYTES));
   if (!r->mCarry) return -1070;
   if (r->mStaging) return -1080;
-  r->mStaging = static_cast<uint8_t*>(calloc(1, (size_t)HalfBytes(r) + SOUND_CARRY_BYTES));
+  r->mStaging = static_cast<uint8_t*>(AllocCountedMemory((size_t)HalfBytes(r) + SOUND_CARRY_BYTES));
   if (!r->mStaging) return -1090;
   if (!g_SoundDevice) return 0;
+  if (!TakeScriptMemory(r->mBufferBytes)) return -1120;
   r->mBuffer = PlatSoundBufferCreate(channels, bits, (uint32_t)rate, r->mBufferBytes);
-  return r->mBuffer ? 0 : -1120;
+  if (!r->mBuffer) return GiveScriptMemory(r->mBufferBytes), -1120;
+  r->mBufferHeld = r->mBufferBytes;
+  return 0;
 }
 
 void StopSoundBuffer(SoundRecord* r) {
@@ -115,9 +120,11 @@ void ReleaseSoundBuffers(SoundRecord* r) {
   CloseOggStream(r);
   PlatSoundBufferRelease(r->mBuffer);
   r->mBuffer = nullptr;
-  free(r->mStaging);
+  GiveScriptMemory(r->mBufferHeld);
+  r->mBufferHeld = 0;
+  FreeCountedMemory(r->mStaging);
   r->mStaging = nullptr;
-  free(r->mCarry);
+  FreeCountedMemory(r->mCarry);
   r->mCarry = nullptr;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/engine.h"
 #include "app/hooks.h"
+#include "app/memory_budget.h"
 #include "app/window.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -330,11 +331,10 @@ const char* const kTextInternal =
     "エラー番号：%d\n\nサウンド関係で内部エラーが発生しました。処理を停止します。\n\n"
     "このエラーが発生した場合、宜しければエラー番号と一緒に\nシステム制作者までご報告いただけますと非常に助かります。";
 
+std::atomic<void (*)()> g_PassHook;
+
 void SoundThreadProc() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-    g_SoundThreadFinished = 0;
-  }
+  g_SoundThreadFinished = 0;
   int32_t lastRead = -1;
   for (;;) {
     bool pending, ran;
@@ -348,12 +348,15 @@ void SoundThreadProc() {
     // Commands just run are followed closely by the next pass: a fade they began (a stop is a
     // fade of 0 ms) ends there, not a whole rest later.
     RestUntilWoken(pending || ran ? 3 : 20);
+    if (void (*hook)() = g_PassHook) {
+      std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+      hook();
+    }
     int result = RunSoundPass();
     if (result < 0) ShowSoundError(result);
     if (result != 0) break;
   }
   ReleaseAllSounds();
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
   g_SoundThreadFinished = 1;
 }
 
@@ -372,7 +375,8 @@ void RunPassForTheOutput() {
   constexpr int LOCK_TRIES = 200;
   int tries = 0;
   while (!g_CriticalSection.try_lock()) {
-    if (++tries == LOCK_TRIES) return;
+    // A quit takes the pass from no one: the sound thread's own is enough.
+    if (++tries == LOCK_TRIES || QuitWanted()) return;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   int result;
@@ -390,7 +394,8 @@ void RunPassForTheOutput() {
 // Records.
 
 SoundRecord* CreateSoundRecord(NameNode* node) {
-  SoundRecord* r = static_cast<SoundRecord*>(calloc(1, sizeof(SoundRecord)));
+  // Sounds and groups alike are counted memory (the script memory budget).
+  SoundRecord* r = static_cast<SoundRecord*>(AllocCountedMemory(sizeof(SoundRecord)));
   if (!r) {
     ReportError(100010, 1);
     return nullptr;
@@ -407,7 +412,7 @@ SoundRecord* CreateSoundRecord(NameNode* node) {
 void FreeSoundRecord(SoundRecord* r) {
   if (!r) return;
   UnloadSound(r);
-  free(r);
+  FreeCountedMemory(r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,11 +488,8 @@ int InitSoundCommandRing() {
 }
 
 int StartSoundThread() {
-  {
-    // Set before the thread exists, so a shutdown right after start-up waits for it.
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-    g_SoundThreadFinished = 0;
-  }
+  // Set before the thread exists, so a shutdown right after start-up waits for it.
+  g_SoundThreadFinished = 0;
   PlatAudioSetPass(RunPassForTheOutput);
   // Shutdown waits for the finished flag, not for the thread object.
   std::thread thread;
@@ -495,16 +497,38 @@ int StartSoundThread() {
     thread.detach();
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
   g_SoundThreadFinished = 0xFF;
   return -1;
+}
+
+void SetSoundThreadPassHook(void (*hook)()) { g_PassHook = hook; }
+
+bool EndSoundThread() {
+  // Real time: the headless clock stands still while nothing moves it.
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds STUCK{100}, MOST{2000};
+  const Clock::time_point start = Clock::now();
+  Clock::time_point free = start;
+  while (g_SoundThreadFinished == 0) {
+    // Its rest ends at once: the pass that sees the quit flag comes now.
+    WakeSoundThread();
+    Clock::time_point now = Clock::now();
+    if (g_CriticalSection.try_lock()) {
+      g_CriticalSection.unlock();
+      free = now;
+    }
+    if (now - free >= STUCK || now - start >= MOST) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 int CreateSoundMasterNode() {
   NameNode* node;
   {
     // The sound thread is already walking the tree.
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
+    CriticalSectionLock lock;
+    if (!lock) return -1;
     node = CreateTreeNode(g_SoundRoot, "ROOT", false, SOUND_MASTER_KEY);
     if (!node) return -1;
     SoundRecord* r = CreateSoundRecord(node);
@@ -523,17 +547,6 @@ int CreateSoundMasterNode() {
 
 namespace {
 
-// Takes the lock for a request from the script side. The sound thread holds it for as long as
-// a load takes: a quit does not wait for it (false, without the lock).
-bool LockUnlessQuit(std::unique_lock<std::recursive_mutex>* lock) {
-  for (int tries = 0; !lock->try_lock(); tries++) {
-    if (QuitWanted()) return false;
-    if (tries < 100) std::this_thread::yield();
-    else PlatSleep(1);
-  }
-  return true;
-}
-
 // Waits until `done` (looked at under the lock) holds. While entries are posted, the calling
 // thread runs the sound thread's passes itself rather than sleeping until the thread's next
 // one: every pass is the thread's own, so it makes no difference which thread runs it, and each
@@ -547,8 +560,9 @@ bool RunPassesUntil(Done done) {
     int result = 0;
     bool posted;
     {
-      std::unique_lock<std::recursive_mutex> lock(g_CriticalSection, std::defer_lock);
-      if (!LockUnlessQuit(&lock)) return false;
+      // The sound thread holds the lock for as long as a load takes: a quit does not wait.
+      CriticalSectionLock lock;
+      if (!lock) return false;
       if (done()) return true;
       if (!SoundThreadAnswers()) return false;
       posted = g_SoundRingRead != g_SoundRingWrite;
@@ -566,8 +580,8 @@ int PostSoundCommand(NameNode* node, uint8_t opcode, int32_t value, const char* 
   bool reported = false;
   for (;;) {
     {
-      std::unique_lock<std::recursive_mutex> lock(g_CriticalSection, std::defer_lock);
-      if (!LockUnlessQuit(&lock)) return -1;
+      CriticalSectionLock lock;
+      if (!lock) return -1;
       int32_t next = (g_SoundRingWrite + 1) % SOUND_RING_SLOTS;
       if (next != g_SoundRingRead) {
         int slot = g_SoundRingWrite;
@@ -655,9 +669,10 @@ const char* SoundErrorText(int code) {
 
 void ShowSoundError(int code) {
   {
-    // The sound thread and a command that ran a pass itself may both come here.
-    std::lock_guard<std::recursive_mutex> lock(g_CriticalSection);
-    if (g_SoundErrorShown) return;
+    // The sound thread and a command that ran a pass itself may both come here; a run that
+    // ends while another thread holds the lock for good shows nothing more.
+    CriticalSectionLock lock(100);
+    if (!lock || g_SoundErrorShown) return;
     g_SoundErrorShown = 1;
   }
   char text[MESSAGE_TEXT_BYTES];

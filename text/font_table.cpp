@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/memory_budget.h"
 #include "platform/fonts.h"
 #include "platform/platform.h"
 #include "platform/thread_start.h"
@@ -157,7 +158,7 @@ void BuildFontTable() {
 void ReleaseGdiObjects() {
   for (GlyphSlot& slot : g_GlyphSlots) {
     PlatGlyphFontClose(slot.mFont);
-    delete[] slot.mBits;
+    FreeCountedMemory(slot.mBits);
     slot = GlyphSlot{nullptr, nullptr, 0, 0, -1, -1, -1, -1, -1};
   }
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "layers/layer.h"
 #include "platform/fonts.h"
 #include "text/text.h"
@@ -30,12 +31,15 @@ int PrepareGlyphFont(int32_t cellWidth, int32_t cellHeight, int32_t bold, int32_
       slot.mKeyFontHeight == fontHeight && slot.mKeyBold == (int8_t)bold &&
       slot.mKeyFontIndex == fontIndex)
     return 0;
-  PlatGlyphFontClose(slot.mFont);
-  delete[] slot.mBits;
-  slot = GlyphSlot{nullptr, nullptr, 0, 0, -1, -1, -1, -1, -1};
+  // The canvas counts against the script memory budget. Without the room for the new one the
+  // slot keeps the canvas and font it has, after the no-memory message.
   size_t bytes = (size_t)side * (size_t)side / 8;
-  slot.mBits = new (std::nothrow) uint8_t[bytes];
-  if (!slot.mBits) return ReportError(100010, 1), -1;
+  uint8_t* bits = static_cast<uint8_t*>(AllocCountedMemory(bytes));
+  if (!bits) return ReportError(100010, 1), -1;
+  PlatGlyphFontClose(slot.mFont);
+  FreeCountedMemory(slot.mBits);
+  slot = GlyphSlot{nullptr, nullptr, 0, 0, -1, -1, -1, -1, -1};
+  slot.mBits = bits;
   slot.mSide = side;
   slot.mByteSize = bytes;
   slot.mFont = PlatGlyphFontOpen(GetFontFaceName(fontIndex), fontHeight, bold != 0);

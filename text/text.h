@@ -58,7 +58,7 @@ struct TextStyle {
 // A slot's glyph objects: made at its first glyph, remade when the cache key changes.
 struct GlyphSlot {
   PlatGlyphFont* mFont;      // owned
-  uint8_t* mBits;            // owned one-bit canvas, mSide x mSide, 0 = ink
+  uint8_t* mBits;            // owned one-bit canvas, mSide x mSide, 0 = ink; counted memory
   int32_t mSide;
   size_t mByteSize;          // mSide * mSide / 8
   // Cache key: what the objects were made for; -1 until the first glyph.

@@ -150,7 +150,7 @@ bool HFlashGetVariable(const char* name, int64_t* value) {
 
 PlatformMediaDriver g_HeadlessMediaDriver = {
     HMovieOpen,       HMovieSetRect,    HMovieSetVolume,    HMoviePause,         HMovieClose,
-    HMovieIsPlaying,  HMoviePosition,   HFlashOpenWindow,   HFlashMoveWindow,    HFlashCloseWindow,
+    HMovieIsPlaying,  HMoviePosition,   PlatMovieHeldBytes, HFlashOpenWindow,   HFlashMoveWindow,    HFlashCloseWindow,
     HLoadFlashPlayer, HFlashCreateControl, HFlashReleaseControl, HFlashIsPlaying, HFlashCurrentFrame,
     HFlashGetVariable,
 };

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -58,6 +59,7 @@ namespace {
   X(AVUTIL, av_channel_layout_uninit)           \
   X(AVUTIL, av_opt_set_int)                     \
   X(AVUTIL, av_buffer_create)                   \
+  X(AVUTIL, av_image_get_buffer_size)           \
   X(SWSCALE, sws_alloc_context)                 \
   X(SWSCALE, sws_init_context)                  \
   X(SWSCALE, sws_freeContext)                   \
@@ -298,6 +300,13 @@ bool MovieDecoder::Open(const char* path, int threads, int audioRate, const std:
 int MovieDecoder::Width() const { return s_ ? s_->format->streams[s_->videoIndex]->codecpar->width : 0; }
 int MovieDecoder::Height() const { return s_ ? s_->format->streams[s_->videoIndex]->codecpar->height : 0; }
 bool MovieDecoder::HasAudio() const { return s_ && s_->audio; }
+
+int64_t MovieDecoder::PictureBytes() const {
+  if (!s_) return 0;
+  int bytes = s_->video->pix_fmt == AV_PIX_FMT_NONE ? -1 : g_Ff.av_image_get_buffer_size(s_->video->pix_fmt, Width(), Height(), 1);
+  // A format the decoder names only with its first picture: FFmpeg's widest take 8 bytes a pixel.
+  return bytes > 0 ? bytes : int64_t(Width()) * Height() * 8;
+}
 double MovieDecoder::FrameMs() const { return s_ ? s_->frameMs : 40.0; }
 double MovieDecoder::VideoMs() const { return s_ ? s_->videoMs : 0; }
 double MovieDecoder::AudioMs() const { return s_ ? s_->audioMs : 0; }

@@ -86,6 +86,8 @@ class MovieDecoder {
   int Width() const;
   int Height() const;
   bool HasAudio() const;
+  // The bytes of one decoded picture of the movie's size in its decoder's pixel format.
+  int64_t PictureBytes() const;
   // How long one picture stays up when the file does not say: from the stream's frame rate,
   // 40 ms when that rate is zero or absurd.
   double FrameMs() const;

@@ -40,6 +40,7 @@ struct Player {
   PlatRect rect{};
   int sourceWidth = 1, sourceHeight = 1;   // the movie's own frame size, from its opening
   int outWidth = 1, outHeight = 1;
+  int64_t pictureBytes = 0;                 // one decoded picture, from the movie's opening
   double frameMs = 40;
   bool needsShow[4] = {};
 
@@ -306,6 +307,7 @@ bool PlatMovieOpen(int slot, const char* path, const PlatRect& rect, int32_t vol
     p.frameMs = g_Decoder.FrameMs();
     p.sourceWidth = g_Decoder.Width();
     p.sourceHeight = g_Decoder.Height();
+    p.pictureBytes = g_Decoder.PictureBytes();
     OutSize(p);
     p.fifo.clear();
     p.firstSound = true;
@@ -485,4 +487,11 @@ uint32_t PlatMovieSoundAhead() {
 PlatMovieHolding PlatMovieHeld() {
   std::lock_guard<std::mutex> g(g_Player.lock);
   return g_Player.held;
+}
+
+int64_t PlatMovieHeldBytes() {
+  const Player& p = g_Player;
+  std::lock_guard<std::mutex> g(g_Player.lock);
+  if (!p.open) return 0;
+  return (PLAT_MOVIE_QUEUE + 1) * p.pictureBytes + int64_t(p.outWidth) * p.outHeight * 4;
 }

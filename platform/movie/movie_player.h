@@ -50,3 +50,6 @@ struct PlatMovieHolding {
   int64_t largestPicture;
 };
 PlatMovieHolding PlatMovieHeld();
+// The most bytes the open movie's pictures hold at once, as its opening found them: the decoded
+// pictures waiting and shown, and the converted picture of its own; 0 when none is open.
+int64_t PlatMovieHeldBytes();

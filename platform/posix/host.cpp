@@ -355,6 +355,12 @@ void PlatCatchQuitSignals(bool on) {
 
 int PlatQuitSignal() { return g_QuitSignal; }
 
+void PlatEndProcessNow(int status) {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(status);
+}
+
 void PlatGuardStandardStreams() {
   // A descriptor 0-2 closed by whoever started us would be the next file opened, and then every
   // line meant for the terminal would land in a save or a lock file.

@@ -46,7 +46,7 @@ void SdlUploadCanvas(int slot, SDL_Texture* texture, const uint8_t* pixels, int 
 
 PlatformMediaDriver g_SdlMediaDriver = {
     SMovieOpen,       SMovieSetRect,       PlatMovieSetVolume,   PlatMoviePause,  PlatMovieClose,
-    PlatMovieIsPlaying, PlatMoviePosition, SFlashOpenWindow,     SFlashMoveWindow, SFlashCloseWindow,
+    PlatMovieIsPlaying, PlatMoviePosition, PlatMovieHeldBytes, SFlashOpenWindow,     SFlashMoveWindow, SFlashCloseWindow,
     SLoadFlashPlayer, SFlashCreateControl, SFlashReleaseControl, SFlashIsPlaying, SFlashCurrentFrame,
     SFlashGetVariable,
 };

@@ -17,6 +17,8 @@
 
 #include "app/engine.h"
 #include "platform/platform.h"
+#include "sound/sound.h"
+#include "tests/support/game_start_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/runtime_process.h"
 #include "tools/lib/assembler.h"
@@ -40,6 +42,17 @@ class Signals : public ::testing::Test {
     int status;
     bool looping = WaitForText(log(), "looping", [&] { return waitpid(*pid, &status, WNOHANG) == *pid; });
     return looping && GameLockFiles(game_.path()).size() == 1;
+  }
+
+  // Waits (two minutes at most) for the game to end cleanly with `status`: by itself, not
+  // killed, without "ended at once", and with its lock removed.
+  void ExpectCleanEnd(pid_t pid, int status) {
+    int end = WaitForEnd(pid, 120);
+    ASSERT_NE(end, -1) << "the game did not end: " << ReadWholeFile(err());
+    ASSERT_TRUE(WIFEXITED(end)) << "killed by signal " << WTERMSIG(end) << ": " << ReadWholeFile(err());
+    EXPECT_EQ(WEXITSTATUS(end), status) << ReadWholeFile(err());
+    EXPECT_EQ(ReadWholeFile(err()).find("ended at once"), std::string::npos) << ReadWholeFile(err());
+    EXPECT_EQ(GameLockFiles(game_.path()).size(), 0u);
   }
 
   TempFolder game_;
@@ -157,12 +170,112 @@ TEST_F(Signals, TheFirstQuitSignalEndsATurnOfSlowCommandsThatNeverWaits) {
     pid_t pid;
     ASSERT_TRUE(StartLooping(&pid, [&] { OutputToFile(err()); })) << ReadWholeFile(err());
     kill(pid, SIGTERM);
-    int status = WaitForEnd(pid, 60);
-    ASSERT_NE(status, -1) << "the game did not end: " << ReadWholeFile(err());
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << ": " << ReadWholeFile(err());
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << ReadWholeFile(err());
-    EXPECT_EQ(ReadWholeFile(err()).find("ended at once"), std::string::npos) << ReadWholeFile(err());
-    EXPECT_EQ(GameLockFiles(game_.path()).size(), 0u);
+    ExpectCleanEnd(pid, 128 + SIGTERM);
+  }
+}
+
+// A frame of many large layers with alpha, moved every frame, spends most of its time waiting
+// on the pixel workers: the first quit signal ends it cleanly, with or without the game-logic
+// thread, and so does, with that thread, a click on the close box of a window that closes
+// without a question.
+TEST_F(Signals, TheFirstQuitSignalOrTheCloseBoxEndsAFrameWaitingOnThePixelWorkers) {
+  std::string layers;
+  for (int i = 0; i < 12; i++)
+    layers += "layer name=\"L" + std::to_string(i) + "\" file=\"\" width=1024 height=1024 priority=1 visible=1\n";
+  std::string move;
+  for (int i = 0; i < 12; i++) move += "layer name=\"L" + std::to_string(i) + "\" x=shift opacity=200\n";
+  struct Case {
+    int gameThread;
+    bool closeBox;
+  } const cases[] = {{0, false}, {1, false}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "game thread " << c.gameThread << (c.closeBox ? ", close box" : ", SIGTERM"));
+    WriteGame("config width=1024 height=1024 title=\"Big\" show=1 gamethread=" + std::to_string(c.gameThread) +
+              "\nglobal str note = \"\"\nglobal int shift = 0\nfile start.txt\n*SYSTEM_START\nwindow closemode=2\n" +
+              layers + "wait frames=1\nnote = \"looping\"\nenginecall code=51 text=note\n*spin\nshift = 1 - shift\n" +
+              move + "wait frames=1\njump spin\n");
+    pid_t pid;
+    if (c.closeBox) {
+      // The close box, once the game has drawn a few frames.
+      game_.Write("input.txt", "200 close 0\n");
+      pid = StartRuntime({"--game", game_.path()}, [&] {
+        OutputToFile(err());
+        setenv("KIVOR_INPUT_SCRIPT", (game_.path() + "/input.txt").c_str(), 1);
+      });
+      ASSERT_GT(pid, 0);
+    } else {
+      ASSERT_TRUE(StartLooping(&pid, [&] { OutputToFile(err()); })) << ReadWholeFile(err());
+      kill(pid, SIGTERM);
+    }
+    ExpectCleanEnd(pid, c.closeBox ? 0 : 128 + SIGTERM);
+  }
+}
+
+// A task state saved by one version of a game and resumed by the next, whose scripts changed:
+// the state puts the task into a loop without a wait, whose turn never ends. The first quit
+// signal still ends the game cleanly.
+TEST_F(Signals, TheFirstQuitSignalEndsATaskResumedFromAnOutdatedStateOntoALoopWithoutAWait) {
+  WriteGame("config width=160 height=48\nglobal str saved = \"\"\nfile start.txt\n*SYSTEM_START\n"
+            "taskstart name=\"T\" label=\"PARKED\"\nwait frames=2\ntaskquery name=\"T\" out=saved state=1\n"
+            "savewrite slot=1 var=saved\nsavewrite file=\"state\"\nend\n"
+            "file worker.txt\n*PARKED\nwait frames=100000\nwait frames=100000\nwait frames=100000\n");
+  int first = WaitForEnd(StartRuntime({"--game", game_.path()}, [&] { OutputToFile(err()); }), 60);
+  ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0) << first << ": " << ReadWholeFile(err());
+  ASSERT_NE(ReadWholeFile(game_.path() + "/save/state.sd"), "") << "the first version saved the state";
+  // The next version: wherever in its first commands the task stood, it now runs on without end
+  // (where the task starts anew it only waits).
+  WriteGame("config width=160 height=48\nglobal str saved = \"\"\nglobal str note = \"\"\nglobal int n = 0\n"
+            "file start.txt\n*SYSTEM_START\nsaveload file=\"state\" slot=1 var=saved\n"
+            "taskstart name=\"T\" label=\"IDLE\"\ntaskstart name=\"T\" state=saved\nnote = \"looping\"\nenginecall code=51 text=note\n"
+            "wait frames=100000\nfile worker.txt\n*spin\nn += 1\njump spin\nn += 1\njump spin\n*IDLE\nwait frames=100000\n");
+  pid_t pid;
+  ASSERT_TRUE(StartLooping(&pid, [&] { OutputToFile(err()); })) << ReadWholeFile(err());
+  WallSleep(100);
+  kill(pid, SIGTERM);
+  ExpectCleanEnd(pid, 128 + SIGTERM);
+}
+
+// The sound thread stuck in a pass holds the lock for good. The script's sound commands (here a
+// query, which takes the lock) give up once the first quit signal comes, and the shutdown waits
+// for the stuck thread only a moment: the game ends cleanly, without it, with the signal's
+// status and its lock removed.
+std::string g_StallFile;
+
+void StallOnceAsked() {
+  if (access(g_StallFile.c_str(), F_OK) != 0) return;
+  for (;;) pause();
+}
+
+TEST_F(Signals, TheFirstQuitSignalEndsARunWhoseSoundThreadIsStuck) {
+  for (int gameThread : {0, 1}) {
+    SCOPED_TRACE(gameThread);
+    WriteGame("config width=160 height=48 sound=1 gamethread=" + std::to_string(gameThread) +
+              "\nglobal str note = \"\"\nglobal int playing = 0\nfile start.txt\n*SYSTEM_START\nwait frames=1\n"
+              "note = \"looping\"\nenginecall code=51 text=note\n*spin\nsoundquery name=\"se\" playing=1 out=playing\n"
+              "wait frames=1\njump spin\n");
+    g_StallFile = game_.path() + "/stall";
+    PlatDeleteFile(g_StallFile);
+    // In a child: the engine with the stuck sound thread runs in a process of its own.
+    pid_t pid = fork();
+    if (pid == 0) {
+      OutputToFile(err());
+      SetSoundThreadPassHook(StallOnceAsked);
+      int code = RunEngine({"kivor", "--game", game_.path()});
+      fflush(stderr);
+      _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    int status;
+    ASSERT_TRUE(WaitForText(log(), "looping", [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+        << ReadWholeFile(err());
+    FILE* stall = fopen(g_StallFile.c_str(), "w");
+    ASSERT_NE(stall, nullptr);
+    fclose(stall);
+    // The thread's next pass stalls, and the script's next query waits on the lock.
+    WallSleep(200);
+    kill(pid, SIGTERM);
+    ExpectCleanEnd(pid, 128 + SIGTERM);
+    EXPECT_NE(ReadWholeFile(err()).find("kivor: ended by signal 15 (SIGTERM)"), std::string::npos) << ReadWholeFile(err());
   }
 }
 

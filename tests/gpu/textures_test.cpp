@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/memory_budget.h"
 #include "platform/headless/headless.h"
 #include "tests/gpu/gpu_fixture.h"
 
@@ -99,6 +100,28 @@ TEST_F(TextureTest, ThirtyTwoTilesOnAnAxisAreRefusedWithTheOverflowBoxes) {
   EXPECT_EQ(boxes[1], "|TYNUM Overflow Error. SX = 16, SY = 640, mRest = 128");
   EXPECT_EQ(boxes[2], "Error|TXNUM Overflow Error.");
   for (void* t : big->mTextures) EXPECT_EQ(t, nullptr);
+}
+
+// A layer's textures count against the script memory budget: an 800 x 600 picture in 32-bit
+// tiles of at most 512 x 256 takes two columns of rows 256, 256 and 128 high. Tiles past the
+// budget fail as a texture the device refuses (its box), and every counted byte is given back
+// with the textures.
+TEST_F(TextureTest, TexturesPastTheBudgetFailAsTheDeviceWouldAndAreGivenBack) {
+  LayerRecord* r = GetLayerRecord(AddImage("a", 1, 0, 0, 800, 600, false, Pattern));
+  uint64_t before = ScriptMemoryInUse();
+  ASSERT_EQ(UploadLayerTextures(r, 0, 512, 256), 0);
+  EXPECT_EQ(ScriptMemoryInUse() - before, 2u * (512 * 256 + 512 * 256 + 512 * 128) * 4);
+  ReleaseLayerTextures(r);
+  EXPECT_EQ(ScriptMemoryInUse(), before);
+  // Room for two tiles of the six.
+  SetScriptMemoryBudget(before + 2 * 512 * 256 * 4 + 1000);
+  EXPECT_EQ(UploadLayerTextures(r, 0, 512, 256), -1);
+  SetScriptMemoryBudget(0);
+  std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("テクスチャの作成に失敗しました。"), std::string::npos) << boxes[0];
+  ReleaseLayerTextures(r);
+  EXPECT_EQ(ScriptMemoryInUse(), before);
 }
 
 TEST_F(TextureTest, ANewUploadReleasesTheOldTilesAndCarriesTheNewPixels) {

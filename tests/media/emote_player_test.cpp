@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "media/emote.h"
 #include "media/emote_player.h"
 #include "platform/gpu.h"
@@ -20,9 +21,10 @@ class EmotePlayer : public EmoteScriptTest {
   void TearDown() override {
     ShutdownEmotePlayers();
     for (LayerRecord* r : records_) {
-      free(r->mEmoteSavedVariables);
-      free(r->mEmoteMotion);
-      free(r->mEmoteTimeline);
+      // The record's texts are counted memory, as the runtime's own records hold them.
+      FreeCountedMemory(r->mEmoteSavedVariables);
+      FreeCountedMemory(r->mEmoteMotion);
+      FreeCountedMemory(r->mEmoteTimeline);
       free(r);
     }
     EmoteScriptTest::TearDown();

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "media/media.h"
 #include "platform/headless/headless.h"
+#include "platform/movie/movie_player.h"
 #include "render/render.h"
 #include "script/vars.h"
 #include "tests/media/media_fixture.h"
@@ -127,6 +129,46 @@ TEST_F(Movie, APictureLargerThanTheGameCanShowIsTheMoviesMessage) {
     EXPECT_EQ(ShownMessage(), 101520);
     EXPECT_EQ(g_QuitFlag, 0);
     EXPECT_EQ(MovieCoversWindow(), 0);
+  }
+}
+
+// A movie's pictures count against the script memory budget while it is open: three decoded
+// pictures waiting and the one shown, in the decoder's format, and the converted picture of its
+// rectangle. A movie whose pictures would pass the budget is closed again with the no-memory
+// message, with either back end; one that fits holds them until it stops.
+TEST_F(Movie, PicturesPastTheBudgetGetTheNoMemoryMessage) {
+  // 320 x 240 pictures of 24 bits (230,400 bytes each) shown in a 64 x 48 rectangle.
+  constexpr uint64_t HELD = 4 * 320 * 240 * 3 + 64 * 48 * 4;
+  for (int backend : {0, 1}) {
+    SCOPED_TRACE(backend);
+    // A fresh game with a real movie on the chosen back end.
+    auto startOver = [&] {
+      TearDown();
+      SetUp();
+      HeadlessUseFakeMovies(false);
+      folder_.Write("clip.avi", RawAviMovie(320, 240, 1, 25, 25));
+      g_MovieBackend = backend;
+    };
+    startOver();
+    ASSERT_TRUE(RunScript("movie file=\"clip.avi\" width=64 height=48 play=1\nr = 1", 0));
+    SetScriptMemoryBudget(ScriptMemoryInUse() + HELD / 2);
+    RunPasses(1);
+    SetScriptMemoryBudget(0);
+    const char* shown = LastErrorDialogText();
+    EXPECT_NE(std::string(shown ? shown : "").find(LookupMessageText(100010)), std::string::npos);
+    EXPECT_EQ(Int("r"), -7) << "the command stopped the game";
+    EXPECT_EQ(g_MoviePlaying, 0);
+    EXPECT_EQ(MovieCoversWindow(), 0);
+    EXPECT_FALSE(PlatMovieIsOpen());
+
+    startOver();
+    ASSERT_TRUE(RunScript("movie file=\"clip.avi\" width=64 height=48 play=1\nr = 1", 1));
+    EXPECT_EQ(ShownMessage(), 0);
+    ASSERT_TRUE(PlatMovieIsOpen());
+    uint64_t open = ScriptMemoryInUse();
+    ASSERT_TRUE(RunScript("moviestop\nr = 2", 1));
+    EXPECT_EQ(Int("r"), 2);
+    EXPECT_EQ(open - ScriptMemoryInUse(), HELD) << "the stop gives back what the movie held";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/engine.h"
 #include "app/format_keys.h"
 #include "app/hooks.h"
+#include "app/memory_budget.h"
 #include "script/nametree.h"
 #include "tests/script/tree_fixture.h"
 
@@ -299,6 +300,7 @@ TEST(AttachMenuItemRecord, CopiesTheCaptionWithinItsBuffer) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(node.mPayload, item);
   EXPECT_EQ(strlen(item->mCaption), (size_t)MENU_CAPTION_BYTES - 1);
-  free(item->mCaption);
-  free(item);
+  // Menu records are counted memory (the script memory budget).
+  FreeCountedMemory(item->mCaption);
+  FreeCountedMemory(item);
 }

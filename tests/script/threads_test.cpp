@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/engine.h"
+#include "app/memory_budget.h"
 #include "script/nametree.h"
 #include "script/task.h"
 #include "script/threads.h"
@@ -278,9 +279,10 @@ TEST_F(TaskStateTest, EncodingHasTheDocumentedLengthAndSurvivesDecoding) {
   EXPECT_EQ(copy.mCommandIndex, 2);
   EXPECT_EQ(copy.mScriptFile, task_->mScriptFile);
   for (int d = 0; d < TASK_STACK_SLOTS; d++) {
-    free(copy.mBlocks[d]);
-    free(copy.mFrames[d]);
-    free(copy.mLoops[d]);
+    // A task's stack records are counted memory, as the runtime makes them.
+    FreeCountedMemory(copy.mBlocks[d]);
+    FreeCountedMemory(copy.mFrames[d]);
+    FreeCountedMemory(copy.mLoops[d]);
   }
 }
 

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/engine.h"
+#include "app/memory_budget.h"
 #include "platform/fonts.h"
 #include "platform/platform.h"
+#include "tests/support/engine_fixture.h"
 #include "text/text.h"
 
 namespace {
@@ -183,6 +186,32 @@ TEST_F(GlyphFont, OutlinesAndShadowsAreShiftedCopiesOfTheGlyph) {
   };
   EXPECT_EQ(draw(2), shifted({{2, -2}, {2, 0}, {2, 2}, {0, -2}, {0, 0}, {0, 2}, {-2, -2}, {-2, 0}, {-2, 2}}));
   EXPECT_EQ(draw(12), shifted({{2, 0}, {0, 2}, {2, 2}}));
+}
+
+// A style slot's glyph canvas counts against the script memory budget: a cell whose canvas
+// would pass it gets the no-memory message, the slot keeps the canvas it had, and the canvases
+// are given back when the slots are released.
+using GlyphCanvasBudget = HeadlessTest;
+
+TEST_F(GlyphCanvasBudget, ACanvasPastTheBudgetGetsTheNoMemoryMessageAndTheSlotKeepsItsOwn) {
+  InitGlyphTables();
+  ResetMessageState();
+  SelectTextStyleSlot(0);
+  uint64_t before = ScriptMemoryInUse();
+  ASSERT_EQ(PrepareGlyphFont(20, 20, 0, 20, g_GlyphCanvasSide[20]), 1);
+  // A 20-pixel cell draws on a canvas of 128 x 128 bits; the widest cell on one of 1,088 x 1,088
+  // bits, 147,968 bytes, far past the room left.
+  EXPECT_EQ(g_GlyphSlots[0].mSide, 128);
+  SetScriptMemoryBudget(ScriptMemoryInUse() + 4096);
+  EXPECT_EQ(PrepareGlyphFont(256, 256, 0, 256, g_GlyphCanvasSide[256]), -1);
+  SetScriptMemoryBudget(0);
+  const char* shown = LastErrorDialogText();
+  EXPECT_NE(std::string(shown ? shown : "").find(LookupMessageText(100010)), std::string::npos);
+  EXPECT_EQ(g_GlyphSlots[0].mSide, 128);
+  EXPECT_EQ(g_GlyphSlots[0].mKeyWidth, 20);
+  EXPECT_EQ(PrepareGlyphFont(20, 20, 0, 20, g_GlyphCanvasSide[20]), 0) << "the slot still serves its own cell";
+  ReleaseGdiObjects();
+  EXPECT_EQ(ScriptMemoryInUse(), before);
 }
 
 TEST(BuiltinFace, DrawsABoxInsideTheCellWhenNoFontIsUsable) {
