@@ -94,10 +94,14 @@ int SlotOfWindowId(Uint32 id) {
 
 bool SInit() {
   g_VideoFailure.clear();
+  // The sound server's stream takes about as long to open as SDL takes to load and start: both
+  // at once. Its libraries come first, bound whole, so that the opener never waits on SDL's load.
+  if (SdlPrepareSound()) PlatAudioPrepare();
   // SDL is loaded here, not at program start; a system without it runs headless.
   const char* why = nullptr;
   if (!LazyLibraryOpen(&g_LazySdl2, &why)) {
     fprintf(stderr, "kivor: no SDL (%s)\n", why ? why : "not found");
+    PlatAudioClose();
     return false;
   }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -118,6 +122,7 @@ bool SInit() {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_VideoFailure = SDL_GetError();
     if (g_VideoFailure.empty()) g_VideoFailure = "no video device";
+    PlatAudioClose();
     return false;
   }
   // Where no window system answers, SDL falls back to a driver that shows nothing; a game
@@ -127,6 +132,7 @@ bool SInit() {
   bool shows = !driver || (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) || (asked && *asked);
   if (!shows || SDL_GetNumVideoDisplays() < 1) {
     g_VideoFailure = shows ? "no screen" : "no window system answered";
+    PlatAudioClose();
     SDL_Quit();
     return false;
   }
@@ -150,6 +156,7 @@ void SQuit() {
   if (g_ShapeCursor) SDL_FreeCursor(g_ShapeCursor);
   if (g_CustomCursor) SDL_FreeCursor(g_CustomCursor);
   g_ShapeCursor = g_CustomCursor = nullptr;
+  PlatAudioClose();
   if (SdlAudioOpening()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK);
     return;

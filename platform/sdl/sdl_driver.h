@@ -34,6 +34,12 @@ int SdlScancodeToVirtualKey(int scancode);
 // sound server (PulseAudio or PipeWire), then SDL's own device.
 extern PlatAudioOutput g_PulseAudioOutput;
 extern PlatAudioOutput g_SdlAudioOutput;
+// Readies the sound server's stream to be opened beside SDL's own load, which holds the system's
+// loader for tens of milliseconds: the server's client library is loaded and bound whole, and
+// the stream's loop thread started. False when the stream will not be
+// tried (SDL_AUDIODRIVER names SDL's driver) or its library is missing. Main thread, before SDL.
+bool SdlPrepareSound();
+
 // True while an open of the device has not returned (a sound server that never answers): SDL's
 // sound is then left as it is when SDL stops, since the open still works inside it.
 bool SdlAudioOpening();

@@ -4,8 +4,10 @@
 // server at all and ALSA keeps quiet; a server that never answers costs a few seconds at the
 // start, not the game; a server killed and started again gets its sound back; a tone plays
 // without gaps, idle and with the other cores busy. Skipped cleanly where a tool is missing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +52,40 @@ bool ChildRuns() { return getenv("KIVOR_SOUND_SERVER_CHILD") != nullptr; }
 int LongSeconds() {
   const char* minutes = getenv("KIVOR_GAP_MINUTES");
   return (int)((minutes ? atof(minutes) : 10.0) * 60);
+}
+
+// The cores this process may run on (a test run pinned with taskset keeps to its own).
+unsigned CoresToUse() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return (unsigned)CPU_COUNT(&set);
+}
+
+// The scheduling of the runtime's thread that feeds the sound server (libpulse's loop thread):
+// "realtime N" or "nice N"; "" when it is not found.
+std::string FeederPriority(pid_t runtime) {
+  std::string tasks = "/proc/" + std::to_string(runtime) + "/task/";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return "";
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || ReadWholeFile(tasks + e->d_name + "/comm") != "threaded-ml\n") continue;
+    std::string stat = ReadWholeFile(tasks + e->d_name + "/stat");
+    // The fields after the name in parentheses: nice is the 19th field, the policy the 41st.
+    std::vector<std::string> fields;
+    size_t at = stat.rfind(')');
+    for (size_t p = at + 2; at != std::string::npos && p < stat.size();) {
+      size_t end = stat.find(' ', p);
+      fields.push_back(stat.substr(p, end == std::string::npos ? std::string::npos : end - p));
+      if (end == std::string::npos) break;
+      p = end + 1;
+    }
+    if (fields.size() < 39) continue;
+    int policy = atoi(fields[38].c_str()), priority = atoi(fields[37].c_str()), nice = atoi(fields[16].c_str());
+    found = policy == SCHED_FIFO || policy == SCHED_RR ? "realtime " + std::to_string(priority) : "nice " + std::to_string(nice);
+  }
+  closedir(dir);
+  return found;
 }
 
 // One second of a 1 kHz tone: no two samples in a row near zero, so any run of silence in a
@@ -537,9 +573,13 @@ void ListenForGaps(Server kind) {
 TEST_F(SoundServerChild, DISABLED_GapsPulseAudio) { ListenForGaps(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_GapsPipeWire) { ListenForGaps(Server::PIPEWIRE); }
 
-// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) on whatever load
-// the machine carries: every gap is counted and printed. A measurement, run by hand (the
-// SoundServers.DISABLED_Long... tests), never in the suite.
+// The machine's load average over the last minute.
+double LoadAverage() { return atof(ReadWholeFile("/proc/loadavg").c_str()); }
+
+// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) with every core
+// this test may use kept busy by stress-ng: every gap is counted and printed, with the
+// machine's load each minute and the priority the thread feeding the server got. A
+// measurement, run by hand (the SoundServers.DISABLED_Long... tests), never in the suite.
 void ListenLong(Server kind) {
   SoundServer server(kind);
   ASSERT_TRUE(server.Start()) << server.Logs();
@@ -547,14 +587,25 @@ void ListenLong(Server kind) {
   TempFolder out;
   ToneRun run((seconds + 30) * 60);
   ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+  pid_t stress = Spawn({"stress-ng", "--cpu", std::to_string(CoresToUse()), "--timeout", std::to_string(seconds + 60)},
+                       out.path() + "/stress.log", out.path() + "/stress.log");
+  ASSERT_GT(stress, 0);
+  printf("the thread feeding the server: %s\n", FeederPriority(run.pid()).c_str());
   pid_t rec = server.Record(out.path() + "/tone.raw");
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::string loads;
+  for (int minute = 0; minute * 60 < seconds; minute++) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(60, seconds - minute * 60)));
+    char line[32];
+    snprintf(line, sizeof line, " %.1f", LoadAverage());
+    loads += line;
+  }
   Stop(&rec);
+  Stop(&stress, SIGINT);
   std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
   Gaps g = FindGaps(heard);
-  printf("%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
-         (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE, g.longest * 1000 / RATE,
-         ReadWholeFile(run.err()).c_str());
+  printf("%u cores busy; load each minute:%s\n%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
+         CoresToUse(), loads.c_str(), (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE,
+         g.longest * 1000 / RATE, ReadWholeFile(run.err()).c_str());
   EXPECT_EQ(g.count, 0);
 }
 
@@ -1083,10 +1134,12 @@ std::string FirstClickGame() {
          "wait frames=40\nnote = \"done\"\nenginecall code=51 text=note\nend\n";
 }
 
-// A sound played as soon as the game starts, the device just opened, is heard from its first
-// frame, within 100 ms of its command (a stream the server has only begun to play cannot always
-// be written into yet). The run's start (the device's open with it) is printed.
-std::string HearFirstClick(std::string* report) {
+// A sound played as soon as the game starts is heard from its first frame, within `mostMs` of its
+// command: the device is opened while the program starts, beside it, and the game does not wait
+// for it, so where the server takes longer to make a stream than the program takes to start
+// (PipeWire's session manager links it), the click waits for the stream and starts it. The
+// game's first turn after the run's start is printed.
+std::string HearFirstClick(std::string* report, double mostMs) {
   Listener ear;
   std::string why;
   if (!ear.Start(&why)) return "no recorder: " + why;
@@ -1109,18 +1162,18 @@ std::string HearFirstClick(std::string* report) {
   std::string wrong;
   if (std::fabs((double)heard[0].length - CLICK_FRAMES) > CLICK_FRAMES * 0.02) wrong += "the click was cut\n";
   // The log's time comes a little after the line was written (up to 20 ms on a busy machine).
-  if (ms > 100 || ms < -20) wrong += "the first click was not heard within 100 ms\n";
+  if (ms > mostMs || ms < -20) wrong += "the first click was not heard within " + std::to_string((int)mostMs) + " ms\n";
   return wrong;
 }
 
 // Up to three games, as for the clicks: one right passes.
-void ListenForTheFirstClick(Server kind) {
+void ListenForTheFirstClick(Server kind, double mostMs) {
   SoundServer server(kind);
   ASSERT_TRUE(server.Start()) << server.Logs();
   std::string tries;
   for (int game = 0; game < 3; game++) {
     std::string report;
-    std::string wrong = HearFirstClick(&report);
+    std::string wrong = HearFirstClick(&report, mostMs);
     printf("%s%s", report.c_str(), wrong.c_str());
     if (wrong.empty()) return;
     tries += report + wrong;
@@ -1128,8 +1181,10 @@ void ListenForTheFirstClick(Server kind) {
   ADD_FAILURE() << tries;
 }
 
-TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO); }
-TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE); }
+TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO, 100); }
+// PipeWire makes a stream in 50-200 ms here (more on a loaded machine), as long as the program's
+// start or longer.
+TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE, 300); }
 
 TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
