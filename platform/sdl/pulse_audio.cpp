@@ -3,6 +3,7 @@
 // the server short, and yet a sound starts within 15 to 40 ms: the server lets a client write
 // again over frames it holds but has not played, and a new sound is mixed into those.
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,8 @@ std::vector<int16_t> g_Block;
 std::vector<int16_t> g_Again;
 bool g_Keeping = false;
 pa_time_event* g_Ask = nullptr;
+// The loop's thread, known once the server has answered (the opener reads it after that).
+std::atomic<pid_t> g_LoopThread{0};
 // A loop started while the program starts, before SDL's load: a load holds the system's loader,
 // and every new thread waits for it. The next open takes it.
 std::atomic<pa_threaded_mainloop*> g_ReadyLoop{nullptr};
@@ -162,6 +165,8 @@ void ServerKnown(pa_context*, const pa_server_info* info, void*) {
 void ContextState(pa_context* c, void* loop) {
   pa_context_state_t st = pa_context_get_state(c);
   if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) g_Broken = true;
+  // The server's answer comes on the loop's thread: the thread that feeds the stream.
+  if (st == PA_CONTEXT_READY) g_LoopThread = gettid();
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
@@ -257,6 +262,7 @@ bool PulseOpen(int rate) {
     g_Report = ReadReport{};
   }
   g_Rate = rate;
+  g_LoopThread = 0;
   // A server is never started for the game: with none running, SDL's device is tried.
   pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "KIVOR");
   g_Context = context;
@@ -274,11 +280,17 @@ bool PulseOpen(int rate) {
     if (pa_operation* o = pa_context_get_server_info(context, ServerKnown, nullptr)) pa_operation_unref(o);
     ok = (g_Stream = MakeStream(context, rate, loop)) != nullptr;
   }
-  if (ok)
+  if (ok) {
+    // The server makes the stream meanwhile (PipeWire takes tens of milliseconds).
+    pid_t feeder = g_LoopThread;
+    pa_threaded_mainloop_unlock(loop);
+    SdlRaiseSoundThread(feeder);
+    pa_threaded_mainloop_lock(loop);
     ok = Await(loop, [&] {
       pa_stream_state_t st = pa_stream_get_state(g_Stream);
       return st == PA_STREAM_READY ? 1 : !PA_STREAM_IS_GOOD(st) ? -1 : 0;
     }, until);
+  }
   if (limit) pa_threaded_mainloop_get_api(loop)->time_free(limit);
   if (ok) g_Ask = pa_context_rttime_new(context, pa_rtclock_now() + ASK_EVERY_US, AskAgain, nullptr);
   g_LastHeardUs = NowUs();
@@ -330,6 +342,8 @@ int PulseQueued() { return (int)std::clamp<int64_t>(g_Written - HeardNow(), 0, H
 bool SdlPrepareSound() {
   // A player who names SDL's driver gets SDL's device, which SDL opens itself.
   if (getenv("SDL_AUDIODRIVER")) return false;
+  // The bus library asks for the feeding thread's priority (sound_priority.cpp).
+  LazyLibraryBindAll(&g_LazyDbus);
   if (!LazyLibraryBindAll(&g_LazyPulse)) return false;
   if (!g_ReadyLoop) g_ReadyLoop = StartLoop();
   return true;

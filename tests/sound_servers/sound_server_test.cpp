@@ -420,6 +420,12 @@ TEST(SoundServers, PipeWireHearsASoundPlayedAtTheStartFromItsFirstFrame) {
   EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPipeWire"), 0);
 }
 
+TEST(SoundServers, TheThreadFeedingPulseAudioAsksRealtimeKitOrTakesAHigherNice) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "dbus-daemon");
+  if (system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "Python's D-Bus modules are missing";
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_FeederPriority"), 0);
+}
+
 TEST(SoundServers, DISABLED_LongToneOnPulseAudio) {
   SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
   EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPulseAudio", LongSeconds() + 300), 0);
@@ -1188,5 +1194,51 @@ TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(S
 
 TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
+
+// The runtime asks for the thread that feeds the server: RealtimeKit (a stand-in on a bus of
+// the test's own, named as the system bus) is asked to make it realtime at priority 1, after
+// the process's realtime CPU time is limited to its most; without RealtimeKit the thread takes
+// the lowest nice value the user may set (root: -11).
+TEST_F(SoundServerChild, DISABLED_FeederPriority) {
+  SoundServer server(Server::PULSEAUDIO);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  TempFolder bus;
+  std::string socket = bus.path() + "/bus", report = bus.path() + "/calls.txt", log = bus.path() + "/log.txt";
+  pid_t daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log, log);
+  ASSERT_TRUE(Until(30, [&] { return access(socket.c_str(), F_OK) == 0; })) << ReadWholeFile(log);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+  pid_t rtkit = Spawn({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report, "20",
+                       "200000", "-15", "all"},
+                      log, log);
+  ASSERT_TRUE(Until(30, [&] { return ReadWholeFile(report).find("ready") != std::string::npos; })) << ReadWholeFile(log);
+  {
+    ToneRun run(10 * 60);
+    ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+    Until(10, [&] { return ReadWholeFile(report).find("Make") != std::string::npos; });
+    // The thread asked for is libpulse's loop thread in the runtime.
+    std::string calls = ReadWholeFile(report);
+    int tid = 0;
+    size_t at = calls.find("MakeThreadRealtime ");
+    ASSERT_NE(at, std::string::npos) << calls;
+    sscanf(calls.c_str() + at, "MakeThreadRealtime %d", &tid);
+    EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(tid) + "/comm"), "threaded-ml\n");
+    EXPECT_EQ(calls.substr(at), "MakeThreadRealtime " + std::to_string(tid) + " 1 own rttime=200000,200000\n");
+  }
+  Stop(&rtkit);
+  Stop(&daemon);
+  {
+    // A bus with nobody there.
+    daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket + "2"}, log, log);
+    ASSERT_TRUE(Until(30, [&] { return access((socket + "2").c_str(), F_OK) == 0; })) << ReadWholeFile(log);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket + "2").c_str(), 1);
+    ToneRun run(10 * 60);
+    ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+    if (geteuid() == 0) {
+      EXPECT_TRUE(Until(10, [&] { return FeederPriority(run.pid()) == "nice -11"; })) << FeederPriority(run.pid());
+    }
+  }
+  Stop(&daemon);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
 
 }  // namespace
