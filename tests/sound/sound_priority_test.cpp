@@ -2,9 +2,7 @@
 // bus of the test's own (realtime within RealtimeKit's limits, the realtime CPU time limited
 // first; its high priority when realtime is refused), and without RealtimeKit the lowest nice
 // value the user may set.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,20 +21,6 @@
 #include "tests/support/runtime_process.h"
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
 
 void End(pid_t* pid) {
   if (*pid <= 0) return;
@@ -116,7 +100,7 @@ class SoundPriorityTest : public ::testing::Test {
   void StartBus() {
     std::string socket = busFolder_->path() + "/bus";
     unlink(socket.c_str());
-    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log());
+    bus_ = SpawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log(), log());
     ASSERT_GT(bus_, 0);
     for (int i = 0; i < 600 && access(socket.c_str(), F_OK) != 0; i++) WallSleep(50);
     ASSERT_EQ(access(socket.c_str(), F_OK), 0) << ReadWholeFile(log());
@@ -124,9 +108,9 @@ class SoundPriorityTest : public ::testing::Test {
   }
   // The stand-in RealtimeKit with its limits and what it grants; waits until it has its name.
   void StartRtkit(int maxRealtime, int rttimeMax, int minNice, const char* grants) {
-    service_ = Spawn({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report(),
+    service_ = SpawnProgram({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report(),
                       std::to_string(maxRealtime), std::to_string(rttimeMax), std::to_string(minNice), grants},
-                     log());
+                     log(), log());
     ASSERT_GT(service_, 0);
     for (int i = 0; i < 600 && ReadWholeFile(report()).find("ready") == std::string::npos; i++) WallSleep(50);
     ASSERT_NE(ReadWholeFile(report()).find("ready"), std::string::npos) << ReadWholeFile(log());

@@ -5,12 +5,10 @@
 // start, not the game; a server killed and started again gets its sound back; a tone plays
 // without gaps, idle and with the other cores busy. Skipped cleanly where a tool is missing.
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,22 +110,6 @@ std::string ToneGame(int loopFrames) {
          "note = \"tone ended after \" + str(frames) + \" frames\"\nenginecall code=51 text=note\nend\n";
 }
 
-// Starts `argv` with its standard output in `out` and its standard error in `err` ("" keeps
-// them); its id, or -1. Spawned as a whole: this process has threads.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
 void Stop(pid_t* pid, int signal = SIGTERM) {
   if (*pid <= 0) return;
   kill(*pid, signal);
@@ -154,17 +136,17 @@ class SoundServer {
   bool Start() {
     log_ = folder_.path() + "/server" + std::to_string(starts_++) + ".log";
     if (kind_ == Server::PULSEAUDIO) {
-      pids_.push_back(Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+      pids_.push_back(SpawnProgram({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                              "--disallow-exit", "-L", "module-native-protocol-unix",
                              "-L", "module-null-sink sink_name=kvsink rate=44100 channels=2"},
                             log_, log_));
       return Until(30, [] { return Quiet("pactl list short sinks").find("kvsink") != std::string::npos; });
     }
-    pids_.push_back(Spawn({"pipewire"}, log_, log_));
+    pids_.push_back(SpawnProgram({"pipewire"}, log_, log_));
     if (!Until(30, [] { return access((std::string(getenv("XDG_RUNTIME_DIR")) + "/pipewire-0").c_str(), F_OK) == 0; }))
       return false;
-    if (kind_ == Server::PIPEWIRE) pids_.push_back(Spawn({"wireplumber"}, log_ + ".wp", log_ + ".wp"));
-    pids_.push_back(Spawn({"pipewire-pulse"}, log_ + ".pulse", log_ + ".pulse"));
+    if (kind_ == Server::PIPEWIRE) pids_.push_back(SpawnProgram({"wireplumber"}, log_ + ".wp", log_ + ".wp"));
+    pids_.push_back(SpawnProgram({"pipewire-pulse"}, log_ + ".pulse", log_ + ".pulse"));
     if (!Until(30, [] { return Quiet("pactl info").find("Server Name") != std::string::npos; })) return false;
     Quiet("pactl load-module module-null-sink sink_name=kvsink rate=44100 channels=2");
     Quiet("pactl set-default-sink kvsink");
@@ -176,7 +158,7 @@ class SoundServer {
   }
   // Records the sink's monitor into `path` (raw 16-bit stereo at 44.1 kHz) until stopped.
   pid_t Record(const std::string& path) {
-    return Spawn({"parec", "-d", "kvsink.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+    return SpawnProgram({"parec", "-d", "kvsink.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                   "--latency-msec=50"},
                  path, folder_.path() + "/parec.log");
   }
@@ -593,7 +575,7 @@ void ListenLong(Server kind) {
   TempFolder out;
   ToneRun run((seconds + 30) * 60);
   ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
-  pid_t stress = Spawn({"stress-ng", "--cpu", std::to_string(CoresToUse()), "--timeout", std::to_string(seconds + 60)},
+  pid_t stress = SpawnProgram({"stress-ng", "--cpu", std::to_string(CoresToUse()), "--timeout", std::to_string(seconds + 60)},
                        out.path() + "/stress.log", out.path() + "/stress.log");
   ASSERT_GT(stress, 0);
   printf("the thread feeding the server: %s\n", FeederPriority(run.pid()).c_str());
@@ -1204,10 +1186,10 @@ TEST_F(SoundServerChild, DISABLED_FeederPriority) {
   ASSERT_TRUE(server.Start()) << server.Logs();
   TempFolder bus;
   std::string socket = bus.path() + "/bus", report = bus.path() + "/calls.txt", log = bus.path() + "/log.txt";
-  pid_t daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log, log);
+  pid_t daemon = SpawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log, log);
   ASSERT_TRUE(Until(30, [&] { return access(socket.c_str(), F_OK) == 0; })) << ReadWholeFile(log);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-  pid_t rtkit = Spawn({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report, "20",
+  pid_t rtkit = SpawnProgram({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report, "20",
                        "200000", "-15", "all"},
                       log, log);
   ASSERT_TRUE(Until(30, [&] { return ReadWholeFile(report).find("ready") != std::string::npos; })) << ReadWholeFile(log);
@@ -1228,7 +1210,7 @@ TEST_F(SoundServerChild, DISABLED_FeederPriority) {
   Stop(&daemon);
   {
     // A bus with nobody there.
-    daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket + "2"}, log, log);
+    daemon = SpawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket + "2"}, log, log);
     ASSERT_TRUE(Until(30, [&] { return access((socket + "2").c_str(), F_OK) == 0; })) << ReadWholeFile(log);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket + "2").c_str(), 1);
     ToneRun run(10 * 60);
