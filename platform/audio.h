@@ -48,6 +48,9 @@ int PlatAudioRate();
 const char* PlatAudioOutputName();
 // Mixed frames not heard yet (queued in the device or the sound server); 0 when unknown.
 int PlatAudioQueuedFrames();
+// Test hook: makes `output` the output in use (null: none, as while the device opens), as the
+// device's watcher does once it has opened one; it is neither opened nor closed here.
+void PlatAudioUseOutputForTest(const PlatAudioOutput* output);
 
 // The sound thread's pass, set by the sound system. An output that takes frames on game time
 // (the headless backend's clock) runs it after each step of frames, on the thread that moved

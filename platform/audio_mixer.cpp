@@ -446,6 +446,11 @@ void PlatAudioClose() {
   g_Output = nullptr;
 }
 
+void PlatAudioUseOutputForTest(const PlatAudioOutput* output) {
+  std::lock_guard<std::mutex> hold(g_OutputLock);
+  g_Output = output;
+}
+
 bool PlatAudioIsOpen() { return g_Output != nullptr; }
 int PlatAudioRate() { return g_Rate; }
 const char* PlatAudioOutputName() {
@@ -692,11 +697,10 @@ namespace {
 // is asked under the lock, so no block is mixed between the two. It only moves on: a queue that
 // the output reports a little longer than before would step the cursor back, and a cursor that
 // stepped back reads as one that went round its whole buffer. It stands still while no output
-// is in use, or while a stream that keeps history (its server asks for frames as it opens) is
-// not yet the one in use: its queue is not known yet.
+// is in use: a stream being opened takes frames before it is, and its queue is not known yet.
 uint64_t HeardFrame() {
   const PlatAudioOutput* o = g_Output;
-  if (!o || (g_HistoryFrames > 0 && !o->Queued)) return g_Heard;
+  if (!o) return g_Heard;
   int queued = o->Queued ? o->Queued() : 0;
   uint64_t heard = g_Mixed - std::min<uint64_t>(queued > 0 ? (uint64_t)queued : 0, g_Mixed);
   g_Heard = std::max(g_Heard, heard);
