@@ -49,8 +49,8 @@ enum class SoundPriority { NONE, REALTIME, HIGH, NICE };
 // the lowest realtime priority (the process's realtime CPU time first limited to RealtimeKit's
 // most, as it requires), or else gives it RealtimeKit's high priority (nice -11, or RealtimeKit's
 // least); without RealtimeKit, or when it grants neither, the thread's nice value becomes the
-// lowest the user may set, down to -11. Any thread; a bus that does not answer costs about a
-// second at most.
+// lowest the user may set, down to -11. Any thread; a bus that does not answer costs 1.5 s at
+// most (0.3 s a call).
 SoundPriority SdlRaiseSoundThread(pid_t tid);
 
 // True while an open of the device has not returned (a sound server that never answers): SDL's
