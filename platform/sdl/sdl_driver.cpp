@@ -92,11 +92,22 @@ int SlotOfWindowId(Uint32 id) {
   return -1;
 }
 
+// Whether SDL's start runs alone: with an X display and no session bus named, the bus library
+// SDL asks for the session bus forks a bus of its own (D-Bus's autolaunch), and a fork must
+// find no other thread of ours busy (the child runs on until it has started the bus).
+bool SdlStartsAlone() { return getenv("DISPLAY") && !getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+// Begins opening the sound server's stream (the device PlatAudioOpen takes).
+void PrepareSound() {
+  if (SdlPrepareSound()) PlatAudioPrepare();
+}
+
 bool SInit() {
   g_VideoFailure.clear();
   // The sound server's stream takes about as long to open as SDL takes to load and start: both
   // at once. Its libraries come first, bound whole, so that the opener never waits on SDL's load.
-  if (SdlPrepareSound()) PlatAudioPrepare();
+  bool soundLater = SdlStartsAlone();
+  if (!soundLater) PrepareSound();
   // SDL is loaded here, not at program start; a system without it runs headless.
   const char* why = nullptr;
   if (!LazyLibraryOpen(&g_LazySdl2, &why)) {
@@ -137,6 +148,7 @@ bool SInit() {
     return false;
   }
   if (driver && !strcmp(driver, "x11")) SdlX11CatchDisplayErrors();
+  if (soundLater) PrepareSound();
   // Joysticks are optional: a system without them still runs.
   SDL_InitSubSystem(SDL_INIT_JOYSTICK);
   g_MainThread = std::this_thread::get_id();
