@@ -342,8 +342,7 @@ int PulseQueued() { return (int)std::clamp<int64_t>(g_Written - HeardNow(), 0, H
 bool SdlPrepareSound() {
   // A player who names SDL's driver gets SDL's device, which SDL opens itself.
   if (getenv("SDL_AUDIODRIVER")) return false;
-  // The bus library asks for the feeding thread's priority (sound_priority.cpp).
-  LazyLibraryBindAll(&g_LazyDbus);
+  SdlPrepareSoundPriority();
   if (!LazyLibraryBindAll(&g_LazyPulse)) return false;
   if (!g_ReadyLoop) g_ReadyLoop = StartLoop();
   return true;

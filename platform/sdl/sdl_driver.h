@@ -42,6 +42,11 @@ extern PlatAudioOutput g_SdlAudioOutput;
 // tried (SDL_AUDIODRIVER names SDL's driver) or its library is missing. Main thread, before SDL.
 bool SdlPrepareSound();
 
+// Readies the bus library for the priority request below, which the device opener makes while
+// SDL's start may use the library on the main thread: its functions are bound and its locks made
+// here first. Main thread, before SDL.
+void SdlPrepareSoundPriority();
+
 // What the thread that feeds a sound device got when it asked for a higher scheduling priority.
 enum class SoundPriority { NONE, REALTIME, HIGH, NICE };
 // Asks for thread `tid` (a thread of this process, by its kernel id) the priority that keeps a

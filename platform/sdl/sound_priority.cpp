@@ -127,6 +127,10 @@ SoundPriority LowerNice(pid_t tid) {
 
 }  // namespace
 
+void SdlPrepareSoundPriority() {
+  if (LazyLibraryBindAll(&g_LazyDbus)) dbus_threads_init_default();
+}
+
 SoundPriority SdlRaiseSoundThread(pid_t tid) {
   // RealtimeKit reads thread 0 as the caller: never raise a thread by mistake.
   if (tid <= 0) return SoundPriority::NONE;
