@@ -5,30 +5,38 @@
 #include <cstdint>
 
 // An output that consumes mixed frames. It calls PlatAudioMix from its own thread. Open may
-// block (a sound server that does not answer); it takes the wished rate and, unless
-// `fixedRate`, may change it to the one it got; false when there is no device. Lost, where the
+// block (a sound server that does not answer); it plays at `rate`, converting where the device
+// does not; false when there is no device. Lost, where the
 // output has it, says that the device stopped taking frames (it went away, or its callback
 // stalled); the output is then closed and opened again later. Changed, where the output has
 // it, hears that a buffer began to play, stopped, or changed its gains or rate (any thread, no
 // lock held): an output that can rewrite the frames it has queued gives them again from close
 // to the speaker with PlatAudioMixLate. Queued, where it has it, tells how many mixed frames
-// are still on their way to the speaker.
+// are still on their way to the speaker (called under the mixer's lock: it takes none of its
+// own but a lock of the output that is never held around a call into the mixer).
 struct PlatAudioOutput {
   const char* name;
-  bool (*Open)(int* rate, bool fixedRate);
+  bool (*Open)(int rate);
   void (*Close)();
   bool (*Lost)();
   void (*Changed)();
   int (*Queued)();
 };
 
-// Opens the sound output at about `rate` Hz and returns the rate in use. With the SDL platform
-// the device is opened on a thread of its own: the call waits for it a few seconds at most
-// (less when a quit signal comes), and without a device by then it goes on with the null
-// output and says on stderr that sound is off. The null output takes frames on the platform
-// clock, so sounds still end on time. A device that opens late, or comes back after it was
-// lost, takes over from the null output at the same rate; voices keep their positions. On other
-// platforms the null output plays. Always leaves an output open. Call from the main thread.
+// Begins opening the SDL backend's sound device (the desktop sound server's stream) on a thread
+// of its own, at the mixer's rate (44100 Hz), while the program starts: an open takes tens of
+// milliseconds, as long as SDL's own start. PlatAudioOpen takes what it got. Nothing when an
+// output is open or being opened already. Call from the main thread.
+void PlatAudioPrepare();
+// Opens the sound output at `rate` Hz (8000 to 192000, else 44100) and returns it. It never
+// waits for a device. With the SDL platform the device is opened on a thread of its own (the
+// one PlatAudioPrepare began, when it opens at this rate); until it takes frames none are
+// mixed, so a sound played meanwhile is heard from its first frame once it does. Without a
+// device within a few seconds the null output takes the frames and stderr says that sound is
+// off. The null output takes frames on the platform clock, so sounds still end on time. A
+// device that opens late, or comes back after it was lost, takes over from the null output at
+// the same rate; voices keep their positions. On other platforms the null output plays at once.
+// Call from the main thread.
 int PlatAudioOpen(int rate);
 // Stops and closes the output. Buffers stay valid and must still be released. A device still
 // opening is left behind, so a sound server that hangs never holds up the end.
@@ -40,6 +48,9 @@ int PlatAudioRate();
 const char* PlatAudioOutputName();
 // Mixed frames not heard yet (queued in the device or the sound server); 0 when unknown.
 int PlatAudioQueuedFrames();
+// Test hook: makes `output` the output in use (null: none, as while the device opens), as the
+// device's watcher does once it has opened one; it is neither opened nor closed here.
+void PlatAudioUseOutputForTest(const PlatAudioOutput* output);
 
 // The sound thread's pass, set by the sound system. An output that takes frames on game time
 // (the headless backend's clock) runs it after each step of frames, on the thread that moved

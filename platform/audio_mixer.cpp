@@ -73,6 +73,8 @@ uint64_t g_Mixed = 0;
 std::vector<int16_t> g_RawScratch;
 // Released buffers whose sound is still in the queued frames: they go once it is taken out.
 std::vector<PlatSoundBuffer*> g_Retired;
+// The mixed-frame count of the frame the speaker played at the last look.
+uint64_t g_Heard = 0;
 // How far back the marks reach at least: past any queue of an output (a sound server's stream
 // with the player's own latency included).
 constexpr uint64_t MARK_SECONDS = 4;
@@ -199,9 +201,6 @@ uint64_t PositionAt(const PlatSoundBuffer* b, uint64_t at, bool* playing) {
   return 0;
 }
 
-// The mixed-frame count of the frame the speaker plays now.
-uint64_t HeardFrame(int queued) { return g_Mixed - std::min<uint64_t>(queued > 0 ? (uint64_t)queued : 0, g_Mixed); }
-
 void Clip(const int32_t* sum, int16_t* out, size_t samples) {
   for (size_t i = 0; i < samples; i++) {
     int32_t s = sum[i];
@@ -252,20 +251,24 @@ bool ValidRange(const PlatSoundBuffer* b, uint32_t offset, uint32_t bytes) {
   return b && offset < b->data.size() && bytes <= b->data.size();
 }
 
-// The output in use and the device's watcher. The watcher thread opens the SDL device, watches
-// it while it plays, and when it is lost hands the frames to the null output and opens it again
-// later; an open may hang for ever (a sound server without its session manager), so nobody
-// waits on the watcher for long.
+// The output in use and the device's watcher. The watcher thread opens the device, watches it
+// while it plays, and when it is lost hands the frames to the null output and opens it again
+// later. An open takes tens of milliseconds on a running sound server and may hang for ever on
+// one without its session manager, so nobody waits on the watcher: the server's stream is begun
+// as the program starts (PlatAudioPrepare), and until a device or the null output takes frames
+// none are mixed, so a sound played meanwhile is heard from its first frame once one does.
 constexpr auto OPEN_LIMIT = std::chrono::milliseconds(3000);
 constexpr auto WATCH_STEP = std::chrono::milliseconds(100);
 constexpr auto RETRY_WAIT = std::chrono::milliseconds(3000);
 constexpr auto STOP_LIMIT = std::chrono::milliseconds(1500);
 
 struct DeviceWatch {
+  int rate = 0;            // every device is opened at this rate
+  bool wanted = false;     // PlatAudioOpen asked for sound: SDL has started, its device may be tried
   bool stop = false;       // the output is being closed
-  bool decided = false;    // PlatAudioOpen has returned: the rate stays
-  bool opened = false;     // the first open gave a device in time
-  bool finished = false;   // the thread is leaving
+  bool decided = false;    // a device took the frames, or the null output took them without one
+  bool finished = false;   // the watcher is leaving
+  bool waited = false;     // the wait for the first device is over
 };
 
 // Never destroyed: a watcher stuck in an open outlives everything, even the program's end.
@@ -273,10 +276,10 @@ std::mutex& g_OutputLock = *new std::mutex;   // guards the watch and the switch
 std::condition_variable& g_OutputChanged = *new std::condition_variable;
 std::shared_ptr<DeviceWatch> g_Watch;
 std::thread* g_Watcher;
+std::thread* g_Waiter;   // ends the wait for the first device
 
 void UseNullOutput() {
-  int rate = g_Rate;
-  g_NullAudioOutput.Open(&rate, true);
+  g_NullAudioOutput.Open(g_Rate);
   g_Output = &g_NullAudioOutput;
 }
 
@@ -290,48 +293,54 @@ std::vector<const PlatAudioOutput*> DevicesToTry(const PlatAudioOutput* chosen) 
   return {&g_PulseAudioOutput, &g_SdlAudioOutput};
 }
 
+// Under g_OutputLock: with no device yet, sounds play on against the null output's clock.
+void DecideWithoutDevice(DeviceWatch* w, const char* why) {
+  if (w->decided) return;
+  w->decided = true;
+  UseNullOutput();
+  fprintf(stderr, "kivor: %s\n", why);
+  g_OutputChanged.notify_all();
+}
+
 void WatchDevice(std::shared_ptr<DeviceWatch> w) {
   const PlatAudioOutput* chosen = nullptr;
   std::unique_lock<std::mutex> hold(g_OutputLock);
   bool lost = false;
   while (!w->stop) {
-    bool fixedRate = w->decided;
-    int got = g_Rate;
     const PlatAudioOutput* opened = nullptr;
-    hold.unlock();
     for (const PlatAudioOutput* candidate : DevicesToTry(chosen)) {
-      got = g_Rate;
-      if (candidate->Open(&got, fixedRate)) {
+      // SDL's device belongs to SDL, which starts beside the server's stream: it is tried once
+      // the game asks for sound.
+      if (candidate == &g_SdlAudioOutput) g_OutputChanged.wait(hold, [&] { return w->wanted || w->stop; });
+      if (w->stop) break;
+      hold.unlock();
+      bool ok = candidate->Open(w->rate);
+      hold.lock();
+      if (ok) {
         opened = candidate;
         break;
       }
     }
-    hold.lock();
-    if (opened && (w->stop || (w->decided && got != g_Rate))) {
+    if (opened && w->stop) {
       hold.unlock();
       opened->Close();
       hold.lock();
-      continue;
+      break;
     }
     if (!opened) {
-      if (!w->decided) {
-        w->decided = true;
-        g_OutputChanged.notify_all();
-      }
+      if (w->wanted) DecideWithoutDevice(w.get(), "no sound device opened; sound is off until one does");
       g_OutputChanged.wait_for(hold, RETRY_WAIT, [&] { return w->stop; });
       continue;
     }
     const PlatAudioOutput& device = *opened;
     chosen = opened;
-    if (!w->decided) {
-      g_Rate = got;
-      w->decided = w->opened = true;
-      g_OutputChanged.notify_all();
-    } else {
+    if (g_Output == &g_NullAudioOutput) {
       g_NullAudioOutput.Close();
       fprintf(stderr, lost ? "kivor: the sound device is back\n" : "kivor: a sound device opened; sound is on\n");
     }
+    w->decided = true;
     g_Output = &device;
+    g_OutputChanged.notify_all();
     while (!w->stop && !device.Lost()) g_OutputChanged.wait_for(hold, WATCH_STEP);
     if (!w->stop) {
       // The voices go on against the null output's clock from where the device left them.
@@ -347,37 +356,68 @@ void WatchDevice(std::shared_ptr<DeviceWatch> w) {
   g_OutputChanged.notify_all();
 }
 
+// The game does not wait for the first device; this thread gives up on it after OPEN_LIMIT.
+void AwaitFirstDevice(std::shared_ptr<DeviceWatch> w) {
+  std::unique_lock<std::mutex> hold(g_OutputLock);
+  if (!g_OutputChanged.wait_for(hold, OPEN_LIMIT, [&] { return w->decided || w->stop; }))
+    DecideWithoutDevice(w.get(), "the sound device did not answer; sound is off until it does");
+  w->waited = true;
+  g_OutputChanged.notify_all();
+}
+
+// Under g_OutputLock: a watcher opening the device at the mixer's rate, or false without a thread.
+bool StartWatch() {
+  auto w = std::make_shared<DeviceWatch>();
+  w->rate = g_Rate;
+  g_Watcher = new (std::nothrow) std::thread;
+  if (!g_Watcher || !PlatStartThread(g_Watcher, "sound device opener", [w] { WatchDevice(w); })) {
+    delete g_Watcher;
+    g_Watcher = nullptr;
+    return false;
+  }
+  g_Watch = w;
+  return true;
+}
+
+bool OnSdl() { return strcmp(g_Platform->name, "sdl") == 0; }
+
 }  // namespace
 
+void PlatAudioPrepare() {
+  std::lock_guard<std::mutex> hold(g_OutputLock);
+  if (!g_Watch && !g_Output) StartWatch();
+}
+
 int PlatAudioOpen(int rate) {
-  PlatAudioClose();
   if (rate < 8000 || rate > 192000) rate = 44100;
-  g_Rate = rate;
   std::unique_lock<std::mutex> hold(g_OutputLock);
-  if (strcmp(g_Platform->name, "sdl") != 0) {
+  // A stream begun at the start is taken as it is when the game wants the rate it has.
+  bool prepared = g_Watch && !g_Watch->wanted && g_Watch->rate == rate && OnSdl();
+  if (!prepared) {
+    hold.unlock();
+    PlatAudioClose();
+    hold.lock();
+    g_Rate = rate;
+  }
+  if (!OnSdl()) {
     UseNullOutput();
     return g_Rate;
   }
-  auto w = std::make_shared<DeviceWatch>();
-  g_Watch = w;
-  // Without a thread to open it the device stays unopened: sound is off, as on a silent server.
-  g_Watcher = new (std::nothrow) std::thread;
-  if (g_Watcher && !PlatStartThread(g_Watcher, "sound device opener", [w] { WatchDevice(w); })) {
-    delete g_Watcher;
-    g_Watcher = nullptr;
-    g_Watch.reset();
-    w->decided = true;
-  }
-  // The wait ends early for a quit signal: a player ending a game that hangs at its start.
-  auto limit = std::chrono::steady_clock::now() + OPEN_LIMIT;
-  while (!w->decided && std::chrono::steady_clock::now() < limit && PlatQuitSignal() == 0)
-    g_OutputChanged.wait_for(hold, std::chrono::milliseconds(50));
-  if (!w->opened) {
-    bool answered = w->decided;
-    w->decided = true;
+  if (!prepared && !StartWatch()) {
+    // Without a thread to open it the device stays unopened: sound is off, as on a silent server.
     UseNullOutput();
-    fprintf(stderr, answered ? "kivor: no sound device opened; sound is off until one does\n"
-                             : "kivor: the sound device did not answer; sound is off until it does\n");
+    fprintf(stderr, "kivor: no sound device opened; sound is off until one does\n");
+    return g_Rate;
+  }
+  std::shared_ptr<DeviceWatch> w = g_Watch;
+  w->wanted = true;
+  g_OutputChanged.notify_all();
+  if (w->decided) return g_Rate;
+  g_Waiter = new (std::nothrow) std::thread;
+  if (!g_Waiter || !PlatStartThread(g_Waiter, "sound device wait", [w] { AwaitFirstDevice(w); })) {
+    delete g_Waiter;
+    g_Waiter = nullptr;
+    DecideWithoutDevice(w.get(), "the sound device did not answer; sound is off until it does");
   }
   return g_Rate;
 }
@@ -388,6 +428,13 @@ void PlatAudioClose() {
     std::shared_ptr<DeviceWatch> w = g_Watch;
     w->stop = true;
     g_OutputChanged.notify_all();
+    if (g_Waiter) {
+      // It leaves at once on the stop.
+      g_OutputChanged.wait(hold, [&] { return w->waited; });
+      g_Waiter->join();
+      delete g_Waiter;
+      g_Waiter = nullptr;
+    }
     // A watcher stuck in an open is left to it; it closes what it gets and leaves.
     if (g_OutputChanged.wait_for(hold, STOP_LIMIT, [&] { return w->finished; })) g_Watcher->join();
     else g_Watcher->detach();
@@ -397,6 +444,11 @@ void PlatAudioClose() {
   }
   g_NullAudioOutput.Close();
   g_Output = nullptr;
+}
+
+void PlatAudioUseOutputForTest(const PlatAudioOutput* output) {
+  std::lock_guard<std::mutex> hold(g_OutputLock);
+  g_Output = output;
 }
 
 bool PlatAudioIsOpen() { return g_Output != nullptr; }
@@ -459,6 +511,7 @@ void PlatAudioKeepHistory(int frames) {
   g_HistoryFrames = frames > 0 ? frames : 0;
   g_History.assign((size_t)g_HistoryFrames * 2, 0);
   g_Mixed = 0;
+  g_Heard = 0;
   for (PlatSoundBuffer* b : g_Buffers) {
     b->late = b->changed = false;
     b->marks.clear();
@@ -638,17 +691,33 @@ bool PlatSoundBufferIsPlaying(PlatSoundBuffer* b) {
   return b->playing;
 }
 
+namespace {
+
+// Under g_MixLock: the mixed-frame count of the frame the speaker plays now. The output's queue
+// is asked under the lock, so no block is mixed between the two. It only moves on: a queue that
+// the output reports a little longer than before would step the cursor back, and a cursor that
+// stepped back reads as one that went round its whole buffer. It stands still while no output
+// is in use: a stream being opened takes frames before it is, and its queue is not known yet.
+uint64_t HeardFrame() {
+  const PlatAudioOutput* o = g_Output;
+  if (!o) return g_Heard;
+  int queued = o->Queued ? o->Queued() : 0;
+  uint64_t heard = g_Mixed - std::min<uint64_t>(queued > 0 ? (uint64_t)queued : 0, g_Mixed);
+  g_Heard = std::max(g_Heard, heard);
+  return g_Heard;
+}
+
+}  // namespace
+
 bool PlatSoundBufferGetCursors(PlatSoundBuffer* b, uint32_t* play, uint32_t* write) {
   if (!b) return false;
-  // Asked before the lock: the output answers from its own state.
-  int queued = PlatAudioQueuedFrames();
   std::lock_guard<std::mutex> g(g_MixLock);
   auto cursorAt = [b](uint64_t frame) {
     bool playing;
     uint32_t cursor = (uint32_t)(PositionAt(b, frame, &playing) >> 32) * b->blockAlign;
     return cursor >= b->data.size() ? 0 : cursor;
   };
-  uint64_t heard = HeardFrame(queued);
+  uint64_t heard = HeardFrame();
   if (play) *play = cursorAt(heard);
   uint64_t lag = (uint64_t)g_Rate * WRITE_LAG_MS / 1000;
   if (write) *write = cursorAt(std::max(heard, g_Mixed - std::min(lag, g_Mixed)));

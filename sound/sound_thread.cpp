@@ -447,6 +447,8 @@ void ReleaseDirectSound() {
 }
 
 int InitSoundSystem() {
+  // A game without sound gives back the device the platform began to open at the start.
+  if (!g_SoundEnabled) ReleaseDirectSound();
   if (InitSoundCommandRing() != 0) return -1;
   if (StartSoundThread() != 0) return -1;
   if (g_SoundEnabled && CreateSoundMasterNode() != 0) return -1;

@@ -100,15 +100,15 @@ void NullClose() {
   delete ending;
 }
 
-bool NullOpen(int* rate, bool) {
-  if (*rate <= 0) return false;
+bool NullOpen(int rate) {
+  if (rate <= 0) return false;
   // A program that ends with the output open stops the thread before the mixer's buffers go.
   static bool stopAtExit = atexit(NullClose) == 0;
   (void)stopAtExit;
   std::lock_guard<std::mutex> g(g_Lock);
   if (g_Thread) return true;
   g_Stop = false;
-  g_Rate = *rate;
+  g_Rate = rate;
   g_Ticks = g_Platform->GetTicks;
   // Game time is counted from its 0: the frames by game time t are the same in every run.
   g_Counting = OnGameTime();

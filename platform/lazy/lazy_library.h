@@ -11,13 +11,19 @@ struct LazyLibrary {
   void** slots;              // the bound functions, null until the first call
   uint32_t count;
   uint32_t pad;
-  void* handle;              // the opened library; set once, under the binder's lock
+  void* handle;              // the opened library; whoever sets it sets the same one
 };
 
 // Opens the library now when it is not open yet; false (and the loader's reason in `why`) when
 // the system lacks it. A backend asks this before its first call, so it can step aside instead
 // of ending the program; any thread.
 bool LazyLibraryOpen(LazyLibrary* library, const char** why = nullptr);
+
+// Opens the library when it is not open yet and binds every function it has now; false when the
+// system lacks it. For a thread that will call them while another thread loads a large library:
+// binding a function waits for the system's loader, which a load holds until it is done. Any
+// thread.
+bool LazyLibraryBindAll(LazyLibrary* library);
 
 extern "C" {
 // Called by a stand-in on the first call of function `index`: the real function, bound for every

@@ -3,14 +3,15 @@
 // the server short, and yet a sound starts within 15 to 40 ms: the server lets a client write
 // again over frames it holds but has not played, and a new sound is mixed into those.
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/lazy/lazy_library.h"
@@ -58,15 +59,28 @@ std::atomic<bool> g_Broken{false};
 std::atomic<int> g_Rate{44100};
 std::atomic<int> g_AheadMs{START_AHEAD_PIPEWIRE_MS};
 std::atomic<int64_t> g_Written{0};      // frames written to the stream since it opened
-std::atomic<int64_t> g_ReadAt{-1};      // frames the server had read at its last timing report
-std::atomic<int64_t> g_ReadAtUs{0};     // when that report was made
-std::atomic<int64_t> g_SinkFrames{0};   // frames the server had read but not yet played
+
+// The server's last timing report, kept whole under one lock: a reader never pairs a new place
+// with an old time, which would put the speaker a block ahead of where it is.
+struct ReadReport {
+  int64_t read = 0;         // frames the server had read (before its first report, none)
+  int64_t atUs = 0;         // when
+  bool reading = false;     // whether it was reading on then (not before its start, nor short)
+  int64_t sinkFrames = 0;   // frames it had read but not yet played
+};
+std::mutex g_ReportLock;
+ReadReport g_Report;
 
 // The server's thread only.
 std::vector<int16_t> g_Block;
 std::vector<int16_t> g_Again;
 bool g_Keeping = false;
 pa_time_event* g_Ask = nullptr;
+// The loop's thread, known once the server has answered (the opener reads it after that).
+std::atomic<pid_t> g_LoopThread{0};
+// A loop started while the program starts, before SDL's load: a load holds the system's loader,
+// and every new thread waits for it. The next open takes it.
+std::atomic<pa_threaded_mainloop*> g_ReadyLoop{nullptr};
 
 void TimingKnown(pa_stream* s, int success, void*);
 
@@ -86,22 +100,25 @@ void Fill(pa_stream* s, size_t bytes, void*) {
   while (frames > 0) {
     size_t n = std::min(frames, (size_t)BLOCK_FRAMES);
     g_Block.resize(n * 2);
+    // Counted before they are mixed: a play cursor asked meanwhile lags the speaker for a moment
+    // (and the mixer holds it where it was) rather than runs a block ahead of it.
+    g_Written += (int64_t)n;
     PlatAudioMix(g_Block.data(), (int)n);
     if (pa_stream_write(s, g_Block.data(), n * FRAME_BYTES, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       g_Broken = true;
       return;
     }
-    g_Written += (int64_t)n;
     frames -= n;
   }
   AskTiming(s);
 }
 
-// The server's read position now, from its last report moved on by the time since.
-int64_t ReadNow() {
-  int64_t at = g_ReadAt;
-  if (at < 0) return -1;
-  return at + (NowUs() - g_ReadAtUs) * g_Rate / 1000000;
+// The frame the speaker plays now, counted as the frames written: the server's last report
+// moved on by the time since while it was reading.
+int64_t HeardNow() {
+  std::lock_guard<std::mutex> g(g_ReportLock);
+  int64_t since = g_Report.reading ? (NowUs() - g_Report.atUs) * g_Rate / 1000000 : 0;
+  return g_Report.read + since - g_Report.sinkFrames;
 }
 
 void TimingKnown(pa_stream* s, int success, void* asked) {
@@ -117,9 +134,10 @@ void TimingKnown(pa_stream* s, int success, void* asked) {
   // The report was made when the server answered; it has read on since.
   int64_t since = t->playing ? std::max<int64_t>(0, (int64_t)pa_timeval_age(&t->timestamp)) : 0;
   read += since * rate / 1000000;
-  g_ReadAt = read;
-  g_ReadAtUs = NowUs();
-  g_SinkFrames = (int64_t)t->sink_usec * rate / 1000000;
+  {
+    std::lock_guard<std::mutex> g(g_ReportLock);
+    g_Report = {read, NowUs(), t->playing != 0, (int64_t)t->sink_usec * rate / 1000000};
+  }
   // Before the server plays the stream, a sound simply starts with the next block.
   // A server slow to answer is as slow to take the frames: its delay counts twice.
   int64_t aheadUs = (int64_t)g_AheadMs * 1000 + 2 * answerUs;
@@ -132,9 +150,11 @@ void TimingKnown(pa_stream* s, int success, void* asked) {
     g_Broken = true;
 }
 
-void StreamState(pa_stream* s, void*) {
+// The state callbacks wake the opener, which waits on the loop.
+void StreamState(pa_stream* s, void* loop) {
   pa_stream_state_t st = pa_stream_get_state(s);
   if (s == g_Stream && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)) g_Broken = true;
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 void ServerKnown(pa_context*, const pa_server_info* info, void*) {
@@ -142,12 +162,19 @@ void ServerKnown(pa_context*, const pa_server_info* info, void*) {
   g_AheadMs = pipewire ? START_AHEAD_PIPEWIRE_MS : START_AHEAD_MS;
 }
 
-void ContextState(pa_context* c, void*) {
+void ContextState(pa_context* c, void* loop) {
   pa_context_state_t st = pa_context_get_state(c);
   if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) g_Broken = true;
+  // The server's answer comes on the loop's thread: the thread that feeds the stream.
+  if (st == PA_CONTEXT_READY) g_LoopThread = gettid();
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
-pa_stream* MakeStream(pa_context* context, int rate) {
+void WakeOpener(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+pa_stream* MakeStream(pa_context* context, int rate, pa_threaded_mainloop* loop) {
   pa_sample_spec spec{PA_SAMPLE_S16LE, (uint32_t)rate, 2};
   pa_stream* stream = pa_stream_new(context, "Game sound", &spec, nullptr);
   if (!stream) return nullptr;
@@ -159,7 +186,7 @@ pa_stream* MakeStream(pa_context* context, int rate) {
   attr.prebuf = BLOCK_FRAMES * FRAME_BYTES;
   attr.minreq = BLOCK_FRAMES * FRAME_BYTES;
   attr.fragsize = (uint32_t)-1;
-  pa_stream_set_state_callback(stream, StreamState, nullptr);
+  pa_stream_set_state_callback(stream, StreamState, loop);
   pa_stream_set_write_callback(stream, Fill, nullptr);
   if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
     pa_stream_unref(stream);
@@ -181,16 +208,15 @@ void AskAgain(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, voi
   pa_context_rttime_restart(g_Context, e, pa_rtclock_now() + ASK_EVERY_US);
 }
 
-// Waits with the loop locked until `state` answers 1 (ready) or -1 (failed), or the limit.
+// Waits with the loop locked until `state` answers 1 (ready) or -1 (failed), or the loop's
+// clock reaches `until`; the state callbacks, and a timer at the limit, wake it.
 template <class State>
-bool Await(pa_threaded_mainloop* loop, State state, int64_t untilUs) {
+bool Await(pa_threaded_mainloop* loop, State state, pa_usec_t until) {
   for (;;) {
     int s = state();
     if (s != 0) return s > 0;
-    if (NowUs() > untilUs) return false;
-    pa_threaded_mainloop_unlock(loop);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pa_threaded_mainloop_lock(loop);
+    if (pa_rtclock_now() >= until) return false;
+    pa_threaded_mainloop_wait(loop);
   }
 }
 
@@ -211,28 +237,39 @@ void TearDown(pa_threaded_mainloop* loop, pa_context* context) {
   pa_threaded_mainloop_free(loop);
 }
 
-bool PulseOpen(int* rate, bool fixedRate) {
-  if (!LazyLibraryOpen(&g_LazyPulse)) return false;
+// A running loop for the stream, or null.
+pa_threaded_mainloop* StartLoop() {
   pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
-  if (!loop) return false;
-  if (pa_threaded_mainloop_start(loop) < 0) {
+  if (loop && pa_threaded_mainloop_start(loop) < 0) {
     pa_threaded_mainloop_free(loop);
-    return false;
+    loop = nullptr;
   }
-  int64_t until = NowUs() + OPEN_LIMIT_MS * 1000;
+  return loop;
+}
+
+bool PulseOpen(int rate) {
+  if (!LazyLibraryOpen(&g_LazyPulse)) return false;
+  pa_threaded_mainloop* loop = g_ReadyLoop.exchange(nullptr);
+  if (!loop) loop = StartLoop();
+  if (!loop) return false;
+  pa_usec_t until = pa_rtclock_now() + OPEN_LIMIT_MS * 1000;
   pa_threaded_mainloop_lock(loop);
   g_Broken = false;
   g_Keeping = false;
   g_Written = 0;
-  g_ReadAt = -1;
-  g_SinkFrames = 0;
-  g_Rate = *rate;
+  {
+    std::lock_guard<std::mutex> g(g_ReportLock);
+    g_Report = ReadReport{};
+  }
+  g_Rate = rate;
+  g_LoopThread = 0;
   // A server is never started for the game: with none running, SDL's device is tried.
   pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "KIVOR");
   g_Context = context;
-  bool ok = context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  pa_time_event* limit = context ? pa_context_rttime_new(context, until, WakeOpener, loop) : nullptr;
+  bool ok = limit && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   if (ok) {
-    pa_context_set_state_callback(context, ContextState, nullptr);
+    pa_context_set_state_callback(context, ContextState, loop);
     ok = Await(loop, [&] {
       pa_context_state_t st = pa_context_get_state(context);
       return st == PA_CONTEXT_READY ? 1 : !PA_CONTEXT_IS_GOOD(st) ? -1 : 0;
@@ -241,13 +278,20 @@ bool PulseOpen(int* rate, bool fixedRate) {
   if (ok) {
     g_AheadMs = START_AHEAD_PIPEWIRE_MS;
     if (pa_operation* o = pa_context_get_server_info(context, ServerKnown, nullptr)) pa_operation_unref(o);
-    ok = (g_Stream = MakeStream(context, *rate)) != nullptr;
+    ok = (g_Stream = MakeStream(context, rate, loop)) != nullptr;
   }
-  if (ok)
+  if (ok) {
+    // The server makes the stream meanwhile (PipeWire takes tens of milliseconds).
+    pid_t feeder = g_LoopThread;
+    pa_threaded_mainloop_unlock(loop);
+    SdlRaiseSoundThread(feeder);
+    pa_threaded_mainloop_lock(loop);
     ok = Await(loop, [&] {
       pa_stream_state_t st = pa_stream_get_state(g_Stream);
       return st == PA_STREAM_READY ? 1 : !PA_STREAM_IS_GOOD(st) ? -1 : 0;
     }, until);
+  }
+  if (limit) pa_threaded_mainloop_get_api(loop)->time_free(limit);
   if (ok) g_Ask = pa_context_rttime_new(context, pa_rtclock_now() + ASK_EVERY_US, AskAgain, nullptr);
   g_LastHeardUs = NowUs();
   pa_threaded_mainloop_unlock(loop);
@@ -291,13 +335,17 @@ void PulseChanged() {
   pa_threaded_mainloop_unlock(g_Loop);
 }
 
-int PulseQueued() {
-  int64_t read = ReadNow();
-  if (read < 0) return 0;
-  int64_t queued = g_Written - read + g_SinkFrames;
-  return (int)std::clamp<int64_t>(queued, 0, HISTORY_FRAMES);
-}
+int PulseQueued() { return (int)std::clamp<int64_t>(g_Written - HeardNow(), 0, HISTORY_FRAMES); }
 
 }  // namespace
+
+bool SdlPrepareSound() {
+  // A player who names SDL's driver gets SDL's device, which SDL opens itself.
+  if (getenv("SDL_AUDIODRIVER")) return false;
+  SdlPrepareSoundPriority();
+  if (!LazyLibraryBindAll(&g_LazyPulse)) return false;
+  if (!g_ReadyLoop) g_ReadyLoop = StartLoop();
+  return true;
+}
 
 PlatAudioOutput g_PulseAudioOutput = {"pulse", PulseOpen, PulseClose, PulseLost, PulseChanged, PulseQueued};

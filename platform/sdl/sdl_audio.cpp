@@ -55,21 +55,21 @@ void QuietAlsa() {
   if (set) set(SilentAlsaError);
 }
 
-bool OpenDevice(int* rate, bool fixedRate) {
+bool OpenDevice(int rate) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{}, got{};
-  want.freq = *rate;
+  want.freq = rate;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
   want.samples = BLOCK_FRAMES;
   want.callback = FillDevice;
-  g_Device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, fixedRate ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  // SDL converts to the device's own rate: the mixer's rate is fixed before any device opens.
+  g_Device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
   if (g_Device == 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   if (g_DriverUsed.empty() && SDL_GetCurrentAudioDriver()) g_DriverUsed = SDL_GetCurrentAudioDriver();
-  *rate = got.freq;
   // What the speaker is behind the mixer: the server's stream latency through PulseAudio, one
   // block otherwise.
   const char* driver = SDL_GetCurrentAudioDriver();
@@ -82,18 +82,18 @@ bool OpenDevice(int* rate, bool fixedRate) {
   return true;
 }
 
-bool SdlAudioOpen(int* rate, bool fixedRate) {
+bool SdlAudioOpen(int rate) {
   QuietAlsa();
   // Read by the sound server's client library when the stream is made; set once, before any.
   static bool latencySet = false;
   if (!latencySet && !getenv("PULSE_LATENCY_MSEC")) {
-    std::string ms = std::to_string(STREAM_BLOCKS * BLOCK_FRAMES * 1000 / *rate);
+    std::string ms = std::to_string(STREAM_BLOCKS * BLOCK_FRAMES * 1000 / rate);
     setenv("PULSE_LATENCY_MSEC", ms.c_str(), 0);
   }
   latencySet = true;
   if (!g_DriverUsed.empty() && !getenv("SDL_AUDIODRIVER")) SDL_SetHint(SDL_HINT_AUDIODRIVER, g_DriverUsed.c_str());
   g_Opening = true;
-  bool opened = OpenDevice(rate, fixedRate);
+  bool opened = OpenDevice(rate);
   g_Opening = false;
   return opened;
 }

@@ -95,12 +95,27 @@ int SlotOfWindowId(Uint32 id) {
   return -1;
 }
 
+// Whether SDL's start runs alone: with an X display and no session bus named, the bus library
+// SDL asks for the session bus forks a bus of its own (D-Bus's autolaunch), and a fork must
+// find no other thread of ours busy (the child runs on until it has started the bus).
+bool SdlStartsAlone() { return getenv("DISPLAY") && !getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+// Begins opening the sound server's stream (the device PlatAudioOpen takes).
+void PrepareSound() {
+  if (SdlPrepareSound()) PlatAudioPrepare();
+}
+
 bool SInit() {
   g_VideoFailure.clear();
+  // The sound server's stream takes about as long to open as SDL takes to load and start: both
+  // at once. Its libraries come first, bound whole, so that the opener never waits on SDL's load.
+  bool soundLater = SdlStartsAlone();
+  if (!soundLater) PrepareSound();
   // SDL is loaded here, not at program start; a system without it runs headless.
   const char* why = nullptr;
   if (!LazyLibraryOpen(&g_LazySdl2, &why)) {
     fprintf(stderr, "kivor: no SDL (%s)\n", why ? why : "not found");
+    PlatAudioClose();
     return false;
   }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -121,6 +136,7 @@ bool SInit() {
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     g_VideoFailure = SDL_GetError();
     if (g_VideoFailure.empty()) g_VideoFailure = "no video device";
+    PlatAudioClose();
     return false;
   }
   // Where no window system answers, SDL falls back to a driver that shows nothing; a game
@@ -130,10 +146,12 @@ bool SInit() {
   bool shows = !driver || (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) || (asked && *asked);
   if (!shows || SDL_GetNumVideoDisplays() < 1) {
     g_VideoFailure = shows ? "no screen" : "no window system answered";
+    PlatAudioClose();
     SDL_Quit();
     return false;
   }
   if (driver && !strcmp(driver, "x11")) SdlX11CatchDisplayErrors();
+  if (soundLater) PrepareSound();
   // Joysticks are optional: a system without them still runs.
   SDL_InitSubSystem(SDL_INIT_JOYSTICK);
   g_MainThread = std::this_thread::get_id();
@@ -155,6 +173,7 @@ void SQuit() {
   if (g_ShapeCursor) SDL_FreeCursor(g_ShapeCursor);
   if (g_CustomCursor) SDL_FreeCursor(g_CustomCursor);
   g_ShapeCursor = g_CustomCursor = nullptr;
+  PlatAudioClose();
   if (SdlAudioOpening()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_JOYSTICK);
     return;

@@ -1,6 +1,7 @@
 // Host libraries bound at their first call: the stand-ins reach the real functions with every
-// kind of argument, many threads may make the first call at once, a missing library is
-// reported rather than fatal, and the program itself starts without any of them.
+// kind of argument, many threads may make the first call at once, a whole library can be bound
+// ahead, a missing library is reported rather than fatal, and the program itself starts without
+// any of them.
 #include <SDL.h>
 #include <fontconfig/fontconfig.h>
 #include <sndfile.h>
@@ -59,6 +60,21 @@ TEST(LazyLibrary, OpeningALibraryTwiceKeepsTheFirstHandle) {
   EXPECT_TRUE(LazyLibraryOpen(&g_LazySndfile));
   EXPECT_EQ(g_LazySndfile.handle, first);
   EXPECT_NE(first, nullptr);
+}
+
+// For a thread that will call into a library while another loads a large one: every function
+// the library has is bound at once, and a library the system lacks binds nothing.
+TEST(LazyLibrary, BindingAllAtOnceBindsEveryFunctionTheLibraryHas) {
+  ASSERT_TRUE(LazyLibraryBindAll(&g_LazyXext));
+  ASSERT_GT(g_LazyXext.count, 0u);
+  for (uint32_t i = 0; i < g_LazyXext.count; i++)
+    EXPECT_NE(g_LazyXext.slots[i], nullptr) << g_LazyXext.names + g_LazyXext.offsets[i];
+  const char names[] = "kivor_missing_function";
+  const uint32_t offsets[] = {0};
+  void* slots[1] = {nullptr};
+  LazyLibrary missing{"libkivor-missing-for-test.so.0", names, offsets, slots, 1, 0, nullptr};
+  EXPECT_FALSE(LazyLibraryBindAll(&missing));
+  EXPECT_EQ(slots[0], nullptr);
 }
 
 // The loader lists what a program needs at its start without running it (as ldd does).

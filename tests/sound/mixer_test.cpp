@@ -1,6 +1,7 @@
 // The platform mixer behind the sound buffers: pass-through at the output rate, gains of volume
 // and pan, clamped sums, resampling, looping and one-shot play, wrapping copies.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio.h"
+#include "platform/headless/headless.h"
 #include "tests/sound/sound_fixture.h"
 
 namespace {
@@ -45,6 +47,42 @@ class MixerTest : public HeadlessTest {
   }
   std::vector<PlatSoundBuffer*> buffers_;
 };
+
+// An output that queues the frames it is given: its queue is what the test says.
+std::atomic<int> g_FakeQueue{0};
+const PlatAudioOutput kQueueingOutput = {"fake", nullptr, nullptr, nullptr, nullptr, [] { return g_FakeQueue.load(); }};
+
+uint32_t PlayCursor(PlatSoundBuffer* b) {
+  uint32_t play = 0;
+  EXPECT_TRUE(PlatSoundBufferGetCursors(b, &play, nullptr));
+  return play;
+}
+
+// The play cursor is the mixer's place less the output's queue, and it only moves on: a queue
+// reported longer than before holds it (a step back would read as a pass round the whole
+// buffer). It stands still while no output is in use (a stream that opens may take frames
+// before it is).
+TEST_F(MixerTest, ThePlayCursorFollowsTheQueueButNeverStepsBack) {
+  // One second of 16-bit mono at the output's rate, looping: a frame is two bytes.
+  PlatSoundBuffer* b = Make(1, 16, 48000, Bytes16(std::vector<int16_t>(48000, 100)));
+  ASSERT_TRUE(PlatSoundBufferPlay(b, true));
+  PlatAudioUseOutputForTest(&kQueueingOutput);
+  g_FakeQueue = 1000;
+  Mix(4096);
+  EXPECT_EQ(PlayCursor(b), (4096u - 1000) * 2);
+  g_FakeQueue = 1500;
+  EXPECT_EQ(PlayCursor(b), (4096u - 1000) * 2);
+  Mix(4096);
+  EXPECT_EQ(PlayCursor(b), (8192u - 1500) * 2);
+  g_FakeQueue = 100;
+  EXPECT_EQ(PlayCursor(b), (8192u - 100) * 2);
+  PlatAudioUseOutputForTest(nullptr);
+  Mix(4096);
+  EXPECT_EQ(PlayCursor(b), (8192u - 100) * 2);
+  PlatAudioUseOutputForTest(&kQueueingOutput);
+  EXPECT_EQ(PlayCursor(b), (12288u - 100) * 2);
+  PlatAudioUseOutputForTest(&g_NullAudioOutput);
+}
 
 TEST_F(MixerTest, BuffersAtTheOutputRatePassThroughUnchanged) {
   struct Case {

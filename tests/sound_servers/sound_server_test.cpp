@@ -4,11 +4,11 @@
 // server at all and ALSA keeps quiet; a server that never answers costs a few seconds at the
 // start, not the game; a server killed and started again gets its sound back; a tone plays
 // without gaps, idle and with the other cores busy. Skipped cleanly where a tool is missing.
-#include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +52,40 @@ int LongSeconds() {
   return (int)((minutes ? atof(minutes) : 10.0) * 60);
 }
 
+// The cores this process may run on (a test run pinned with taskset keeps to its own).
+unsigned CoresToUse() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::thread::hardware_concurrency();
+  return (unsigned)CPU_COUNT(&set);
+}
+
+// The scheduling of the runtime's thread that feeds the sound server (libpulse's loop thread):
+// "realtime N" or "nice N"; "" when it is not found.
+std::string FeederPriority(pid_t runtime) {
+  std::string tasks = "/proc/" + std::to_string(runtime) + "/task/";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return "";
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || ReadWholeFile(tasks + e->d_name + "/comm") != "threaded-ml\n") continue;
+    std::string stat = ReadWholeFile(tasks + e->d_name + "/stat");
+    // The fields after the name in parentheses: nice is the 19th field, the policy the 41st.
+    std::vector<std::string> fields;
+    size_t at = stat.rfind(')');
+    for (size_t p = at + 2; at != std::string::npos && p < stat.size();) {
+      size_t end = stat.find(' ', p);
+      fields.push_back(stat.substr(p, end == std::string::npos ? std::string::npos : end - p));
+      if (end == std::string::npos) break;
+      p = end + 1;
+    }
+    if (fields.size() < 39) continue;
+    int policy = atoi(fields[38].c_str()), priority = atoi(fields[37].c_str()), nice = atoi(fields[16].c_str());
+    found = policy == SCHED_FIFO || policy == SCHED_RR ? "realtime " + std::to_string(priority) : "nice " + std::to_string(nice);
+  }
+  closedir(dir);
+  return found;
+}
+
 // One second of a 1 kHz tone: no two samples in a row near zero, so any run of silence in a
 // recording of it is a gap.
 std::string ToneWave(int seconds) {
@@ -74,22 +108,6 @@ std::string ToneGame(int loopFrames) {
          "note = \"tone playing\"\nenginecall code=51 text=note\n"
          "loop 100000\n  wait frames=1\n  frames += 1\n" + wait + "endloop\n"
          "note = \"tone ended after \" + str(frames) + \" frames\"\nenginecall code=51 text=note\nend\n";
-}
-
-// Starts `argv` with its standard output in `out` and its standard error in `err` ("" keeps
-// them); its id, or -1. Spawned as a whole: this process has threads.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
 }
 
 void Stop(pid_t* pid, int signal = SIGTERM) {
@@ -118,17 +136,17 @@ class SoundServer {
   bool Start() {
     log_ = folder_.path() + "/server" + std::to_string(starts_++) + ".log";
     if (kind_ == Server::PULSEAUDIO) {
-      pids_.push_back(Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+      pids_.push_back(SpawnProgram({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                              "--disallow-exit", "-L", "module-native-protocol-unix",
                              "-L", "module-null-sink sink_name=kvsink rate=44100 channels=2"},
                             log_, log_));
       return Until(30, [] { return Quiet("pactl list short sinks").find("kvsink") != std::string::npos; });
     }
-    pids_.push_back(Spawn({"pipewire"}, log_, log_));
+    pids_.push_back(SpawnProgram({"pipewire"}, log_, log_));
     if (!Until(30, [] { return access((std::string(getenv("XDG_RUNTIME_DIR")) + "/pipewire-0").c_str(), F_OK) == 0; }))
       return false;
-    if (kind_ == Server::PIPEWIRE) pids_.push_back(Spawn({"wireplumber"}, log_ + ".wp", log_ + ".wp"));
-    pids_.push_back(Spawn({"pipewire-pulse"}, log_ + ".pulse", log_ + ".pulse"));
+    if (kind_ == Server::PIPEWIRE) pids_.push_back(SpawnProgram({"wireplumber"}, log_ + ".wp", log_ + ".wp"));
+    pids_.push_back(SpawnProgram({"pipewire-pulse"}, log_ + ".pulse", log_ + ".pulse"));
     if (!Until(30, [] { return Quiet("pactl info").find("Server Name") != std::string::npos; })) return false;
     Quiet("pactl load-module module-null-sink sink_name=kvsink rate=44100 channels=2");
     Quiet("pactl set-default-sink kvsink");
@@ -140,7 +158,7 @@ class SoundServer {
   }
   // Records the sink's monitor into `path` (raw 16-bit stereo at 44.1 kHz) until stopped.
   pid_t Record(const std::string& path) {
-    return Spawn({"parec", "-d", "kvsink.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+    return SpawnProgram({"parec", "-d", "kvsink.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                   "--latency-msec=50"},
                  path, folder_.path() + "/parec.log");
   }
@@ -384,6 +402,12 @@ TEST(SoundServers, PipeWireHearsASoundPlayedAtTheStartFromItsFirstFrame) {
   EXPECT_EQ(RunGapChild("SoundServerChild.DISABLED_FirstClickPipeWire"), 0);
 }
 
+TEST(SoundServers, TheThreadFeedingPulseAudioAsksRealtimeKitOrTakesAHigherNice) {
+  SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "dbus-daemon");
+  if (system("/usr/bin/python3 -c 'import dbus, gi' 2>/dev/null") != 0) GTEST_SKIP() << "Python's D-Bus modules are missing";
+  EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_FeederPriority"), 0);
+}
+
 TEST(SoundServers, DISABLED_LongToneOnPulseAudio) {
   SKIP_WITHOUT("dbus-run-session", "timeout", "pulseaudio", "pactl", "parec");
   EXPECT_EQ(RunChildInSession("SoundServerChild.DISABLED_LongPulseAudio", LongSeconds() + 300), 0);
@@ -537,9 +561,13 @@ void ListenForGaps(Server kind) {
 TEST_F(SoundServerChild, DISABLED_GapsPulseAudio) { ListenForGaps(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_GapsPipeWire) { ListenForGaps(Server::PIPEWIRE); }
 
-// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) on whatever load
-// the machine carries: every gap is counted and printed. A measurement, run by hand (the
-// SoundServers.DISABLED_Long... tests), never in the suite.
+// The machine's load average over the last minute.
+double LoadAverage() { return atof(ReadWholeFile("/proc/loadavg").c_str()); }
+
+// A looped tone recorded for a long time (10 minutes, or KIVOR_GAP_MINUTES) with every core
+// this test may use kept busy by stress-ng: every gap is counted and printed, with the
+// machine's load each minute and the priority the thread feeding the server got. A
+// measurement, run by hand (the SoundServers.DISABLED_Long... tests), never in the suite.
 void ListenLong(Server kind) {
   SoundServer server(kind);
   ASSERT_TRUE(server.Start()) << server.Logs();
@@ -547,14 +575,25 @@ void ListenLong(Server kind) {
   TempFolder out;
   ToneRun run((seconds + 30) * 60);
   ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+  pid_t stress = SpawnProgram({"stress-ng", "--cpu", std::to_string(CoresToUse()), "--timeout", std::to_string(seconds + 60)},
+                       out.path() + "/stress.log", out.path() + "/stress.log");
+  ASSERT_GT(stress, 0);
+  printf("the thread feeding the server: %s\n", FeederPriority(run.pid()).c_str());
   pid_t rec = server.Record(out.path() + "/tone.raw");
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::string loads;
+  for (int minute = 0; minute * 60 < seconds; minute++) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(60, seconds - minute * 60)));
+    char line[32];
+    snprintf(line, sizeof line, " %.1f", LoadAverage());
+    loads += line;
+  }
   Stop(&rec);
+  Stop(&stress, SIGINT);
   std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
   Gaps g = FindGaps(heard);
-  printf("%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
-         (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE, g.longest * 1000 / RATE,
-         ReadWholeFile(run.err()).c_str());
+  printf("%u cores busy; load each minute:%s\n%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
+         CoresToUse(), loads.c_str(), (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE,
+         g.longest * 1000 / RATE, ReadWholeFile(run.err()).c_str());
   EXPECT_EQ(g.count, 0);
 }
 
@@ -1083,10 +1122,12 @@ std::string FirstClickGame() {
          "wait frames=40\nnote = \"done\"\nenginecall code=51 text=note\nend\n";
 }
 
-// A sound played as soon as the game starts, the device just opened, is heard from its first
-// frame, within 100 ms of its command (a stream the server has only begun to play cannot always
-// be written into yet). The run's start (the device's open with it) is printed.
-std::string HearFirstClick(std::string* report) {
+// A sound played as soon as the game starts is heard from its first frame, within `mostMs` of its
+// command: the device is opened while the program starts, beside it, and the game does not wait
+// for it, so where the server takes longer to make a stream than the program takes to start
+// (PipeWire's session manager links it), the click waits for the stream and starts it. The
+// game's first turn after the run's start is printed.
+std::string HearFirstClick(std::string* report, double mostMs) {
   Listener ear;
   std::string why;
   if (!ear.Start(&why)) return "no recorder: " + why;
@@ -1109,18 +1150,18 @@ std::string HearFirstClick(std::string* report) {
   std::string wrong;
   if (std::fabs((double)heard[0].length - CLICK_FRAMES) > CLICK_FRAMES * 0.02) wrong += "the click was cut\n";
   // The log's time comes a little after the line was written (up to 20 ms on a busy machine).
-  if (ms > 100 || ms < -20) wrong += "the first click was not heard within 100 ms\n";
+  if (ms > mostMs || ms < -20) wrong += "the first click was not heard within " + std::to_string((int)mostMs) + " ms\n";
   return wrong;
 }
 
 // Up to three games, as for the clicks: one right passes.
-void ListenForTheFirstClick(Server kind) {
+void ListenForTheFirstClick(Server kind, double mostMs) {
   SoundServer server(kind);
   ASSERT_TRUE(server.Start()) << server.Logs();
   std::string tries;
   for (int game = 0; game < 3; game++) {
     std::string report;
-    std::string wrong = HearFirstClick(&report);
+    std::string wrong = HearFirstClick(&report, mostMs);
     printf("%s%s", report.c_str(), wrong.c_str());
     if (wrong.empty()) return;
     tries += report + wrong;
@@ -1128,10 +1169,58 @@ void ListenForTheFirstClick(Server kind) {
   ADD_FAILURE() << tries;
 }
 
-TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO); }
-TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE); }
+TEST_F(SoundServerChild, DISABLED_FirstClickPulseAudio) { ListenForTheFirstClick(Server::PULSEAUDIO, 100); }
+// PipeWire makes a stream in 50-200 ms here (more on a loaded machine), as long as the program's
+// start or longer.
+TEST_F(SoundServerChild, DISABLED_FirstClickPipeWire) { ListenForTheFirstClick(Server::PIPEWIRE, 300); }
 
 TEST_F(SoundServerChild, DISABLED_CursorPulseAudio) { ListenToTheCursor(Server::PULSEAUDIO); }
 TEST_F(SoundServerChild, DISABLED_CursorPipeWire) { ListenToTheCursor(Server::PIPEWIRE); }
+
+// The runtime asks for the thread that feeds the server: RealtimeKit (a stand-in on a bus of
+// the test's own, named as the system bus) is asked to make it realtime at priority 1, after
+// the process's realtime CPU time is limited to its most; without RealtimeKit the thread takes
+// the lowest nice value the user may set (root: -11).
+TEST_F(SoundServerChild, DISABLED_FeederPriority) {
+  SoundServer server(Server::PULSEAUDIO);
+  ASSERT_TRUE(server.Start()) << server.Logs();
+  TempFolder bus;
+  std::string socket = bus.path() + "/bus", report = bus.path() + "/calls.txt", log = bus.path() + "/log.txt";
+  pid_t daemon = SpawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, log, log);
+  ASSERT_TRUE(Until(30, [&] { return access(socket.c_str(), F_OK) == 0; })) << ReadWholeFile(log);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+  pid_t rtkit = SpawnProgram({"/usr/bin/python3", std::string(KIVOR_SOURCE_DIR) + "/tests/sound/fake_rtkit.py", report, "20",
+                       "200000", "-15", "all"},
+                      log, log);
+  ASSERT_TRUE(Until(30, [&] { return ReadWholeFile(report).find("ready") != std::string::npos; })) << ReadWholeFile(log);
+  {
+    ToneRun run(10 * 60);
+    ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+    Until(10, [&] { return ReadWholeFile(report).find("Make") != std::string::npos; });
+    // The thread asked for is libpulse's loop thread in the runtime.
+    std::string calls = ReadWholeFile(report);
+    int tid = 0;
+    size_t at = calls.find("MakeThreadRealtime ");
+    ASSERT_NE(at, std::string::npos) << calls;
+    sscanf(calls.c_str() + at, "MakeThreadRealtime %d", &tid);
+    EXPECT_EQ(ReadWholeFile("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(tid) + "/comm"), "threaded-ml\n");
+    EXPECT_EQ(calls.substr(at), "MakeThreadRealtime " + std::to_string(tid) + " 1 own rttime=200000,200000\n");
+  }
+  Stop(&rtkit);
+  Stop(&daemon);
+  {
+    // A bus with nobody there.
+    daemon = SpawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket + "2"}, log, log);
+    ASSERT_TRUE(Until(30, [&] { return access((socket + "2").c_str(), F_OK) == 0; })) << ReadWholeFile(log);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket + "2").c_str(), 1);
+    ToneRun run(10 * 60);
+    ASSERT_GE(run.WaitForLine("tone playing", 30), 0) << ReadWholeFile(run.err());
+    if (geteuid() == 0) {
+      EXPECT_TRUE(Until(10, [&] { return FeederPriority(run.pid()) == "nice -11"; })) << FeederPriority(run.pid());
+    }
+  }
+  Stop(&daemon);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Starting the built runtime in a process of its own and reading what it leaves behind.
 #include "tests/support/runtime_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,21 @@ bool WaitForText(const std::string& path, const std::string& text, const std::fu
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+  if (!out.empty()) posix_spawn_file_actions_addopen(&files, 1, out.c_str(), flags, 0644);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&files, 2, err.c_str(), flags, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
 }
 
 pid_t StartRuntime(const std::vector<std::string>& args, const std::function<void()>& prepare) {

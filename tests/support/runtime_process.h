@@ -28,6 +28,11 @@ bool WaitForText(const std::string& path, const std::string& text, const std::fu
 // runtime replaces it: it may change the environment and the standard streams.
 pid_t StartRuntime(const std::vector<std::string>& args, const std::function<void()>& prepare);
 
+// Starts `argv` (the program looked up on PATH) with its standard output in `out` and its
+// standard error in `err`, each appended to the file made anew ("" keeps the stream; one file
+// may take both); its id, or -1. Spawned whole, as a process with threads must.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& out, const std::string& err);
+
 // In a child before the runtime starts: stderr (and stdout when `both`) into a new file.
 void OutputToFile(const std::string& path, bool both = false);
 
