@@ -53,8 +53,11 @@ struct EightLanes {
   [[gnu::always_inline]] static I NotEqualI(I a, I b) {
     return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));
   }
-  // byte / 255, the quotient the one-lane table holds.
-  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f)); }
+  // byte / 255 as SoftUnitOfByte works it out: the quotient the one-lane table holds.
+  [[gnu::always_inline]] static F UnitOfByte(I b) {
+    F f = _mm256_cvtepi32_ps(b);
+    return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(SOFT_UNIT_HIGH)), _mm256_mul_ps(f, _mm256_set1_ps(SOFT_UNIT_LOW)));
+  }
   // Texels of eight places: one load where they lie side by side on a row, as they do inside an
   // unturned layer, else one gather (which some processors take many times longer over).
   [[gnu::always_inline]] static I Gather(const uint8_t* texels, I index) {

@@ -55,8 +55,11 @@ struct SixteenLanes {
   }
   [[gnu::always_inline]] static I ToMaskI(F m) { return _mm512_castps_si512(m); }
   [[gnu::always_inline]] static I NotEqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpneq_epi32_mask(a, b)); }
-  // byte / 255, the quotient the one-lane table holds.
-  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm512_div_ps(_mm512_cvtepi32_ps(b), _mm512_set1_ps(255.0f)); }
+  // byte / 255 as SoftUnitOfByte works it out: the quotient the one-lane table holds.
+  [[gnu::always_inline]] static F UnitOfByte(I b) {
+    F f = _mm512_cvtepi32_ps(b);
+    return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(SOFT_UNIT_HIGH)), _mm512_mul_ps(f, _mm512_set1_ps(SOFT_UNIT_LOW)));
+  }
   [[gnu::always_inline]] static I LaneIndex() {
     return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   }

@@ -79,6 +79,16 @@ constexpr float SOFT_GRID_MARGIN = 1.0f / 1024.0f;
 
 namespace {
 
+// A byte as a channel value, byte / 255, without a division: b x 257 / 65536 is exact in a
+// float, and the rest of the quotient, b / (255 x 65536), taken as b times the float nearest
+// it, moves the sum to the correctly rounded quotient for every byte (a test checks all 256).
+// The lanes do these two products and the sum in this order.
+constexpr float SOFT_UNIT_HIGH = 0x1.01p-8f, SOFT_UNIT_LOW = 0x1.010102p-24f;
+inline float SoftUnitOfByte(int b) {
+  float f = (float)b;
+  return f * SOFT_UNIT_HIGH + f * SOFT_UNIT_LOW;
+}
+
 // Stage and blend states that the GPU scene draws with layer after layer (one per blend mode
 // with states of its own; the texture factor aside). A draw under one of them runs a pipeline
 // built for it, whose branches on the states are settled when it is compiled: the same

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu.h"
+#include "platform/gpu_soft_local.h"
 #include "tests/gpu/soft_reference.h"
 
 namespace {
@@ -159,6 +160,12 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   for (size_t i = 0; i < a.size(); i++)
     if (a[i] != b[i]) return (long)i;
   return -1;
+}
+
+// The lanes take a byte's channel value by two products and a sum; for every byte that is the
+// quotient byte / 255 the pixel-by-pixel device divides out.
+TEST(SoftUnitOfByte, TwoProductsGiveTheQuotientOfEveryByte) {
+  for (int b = 0; b < 256; b++) EXPECT_EQ(SoftUnitOfByte(b), float(b) / 255.0f) << b;
 }
 
 class SoftDeviceTest : public ::testing::Test {
