@@ -57,7 +57,10 @@ struct SoftTriangle {
   // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
   // below it.
   // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
-  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse;
+  // gridOpaqueNormal: the normal states (shape 1) with the texture factor's alpha 255 and no
+  // texture in stage 1, where a pixel whose texels are all opaque is the bilinear sample itself
+  // (SoftSpans::ShadeOpaque).
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -181,9 +184,9 @@ struct SoftPipeline {
     return {Channel<0>(texel), Channel<8>(texel), Channel<16>(texel), Channel<24>(texel)};
   }
 
+  [[gnu::always_inline]] static F LerpOne(F a, F b, F f) { return L::Add(a, L::Mul(L::Sub(b, a), f)); }
   [[gnu::always_inline]] static C Lerp(const C& a, const C& b, F f) {
-    return {L::Add(a.b, L::Mul(L::Sub(b.b, a.b), f)), L::Add(a.g, L::Mul(L::Sub(b.g, a.g), f)),
-            L::Add(a.r, L::Mul(L::Sub(b.r, a.r), f)), L::Add(a.a, L::Mul(L::Sub(b.a, a.a), f))};
+    return {LerpOne(a.b, b.b, f), LerpOne(a.g, b.g, f), LerpOne(a.r, b.r, f), LerpOne(a.a, b.a, f)};
   }
 
   // Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
@@ -465,7 +468,7 @@ struct SoftPipeline {
 // Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
-// row by column), NoneSet, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// row by column), NoneSet, EqualI, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat.
 template <class L, int kShape>
@@ -482,17 +485,16 @@ struct SoftSpans {
     if (x <= last) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
   }
 
-  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid, moving on by one
-  // texel a pixel (the first `count` of them; the texels of the others are not read): the
-  // texel, sampled at a point; else per channel the four texels weighted in 64ths, over
-  // 64 x 255. Places outside the texture read its nearest texel, as the float pipeline's clamp
-  // does. *clear tells whether every texel read has alpha 0.
+  // Stage 0's texels at side-by-side pixels of a triangle on the texel grid, moving on by one
+  // texel a pixel (the first `count` of them; the texels of the others are not read and are
+  // 0): at a point the texel in t00, linearly also the next column's and the next row's.
+  // Places outside the texture read its nearest texel, as the float pipeline's clamp does.
   struct Taps {
-    I t00, t10, t01, t11;   // at a point: the texel in t00
+    I t00, t10, t01, t11;
   };
 
-  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
-                                            int x, int count, bool* clear, Taps* taps) {
+  [[gnu::always_inline]] static Taps GridTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
+                                             int x, int count) {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
     const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
     const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
@@ -505,24 +507,81 @@ struct SoftSpans {
       I at = L::AddI(L::SetI(column + step), L::LaneIndex());
       return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
     };
-    I alpha = L::SetI((int32_t)0xFF000000);
     if (!linear) {
       I texel = texels(top, 0);
-      taps->t00 = texel;
-      *clear = L::NoneSet(texel, alpha);
-      return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
-              P::template Channel<24>(texel)};
+      return {texel, texel, texel, texel};
     }
-    I t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
-    *taps = {t00, t10, t01, t11};
-    *clear = L::NoneSet(L::OrI(L::OrI(t00, t10), L::OrI(t01, t11)), alpha);
+    return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
+  }
+
+  // The eighths sums of the taps per channel (B | G << 16 and R | A << 16 per lane): each the
+  // exact bilinear sample times 64 x 255.
+  [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
     const uint8_t* w = t.gridWeights;
+    L::WeighTexels(taps.t00, taps.t10, taps.t01, taps.t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), bg, ra);
+  }
+
+  // Stage 0's texture at the taps: the texel, sampled at a point; else per channel the four
+  // texels weighted in 64ths, over 64 x 255.
+  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, uint8_t filter, const Taps& taps) {
+    if (filter == PLAT_FILTER_POINT)
+      return {P::template Channel<0>(taps.t00), P::template Channel<8>(taps.t00), P::template Channel<16>(taps.t00),
+              P::template Channel<24>(taps.t00)};
     I bg, ra;
-    L::WeighTexels(t00, t10, t01, t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), &bg, &ra);
+    WeighTaps(t, taps, &bg, &ra);
     I low = L::SetI(0xFFFF);
     F scale = L::Set(1.0f / (64.0f * 255.0f));
     auto unit = [&](I v) { return L::Mul(L::ToF(v), scale); };
     return {unit(L::AndI(bg, low)), unit(L::template Shr<16>(bg)), unit(L::AndI(ra, low)), unit(L::template Shr<16>(ra))};
+  }
+
+  // One channel (bits `shift` on) of the pixels of a triangle on the texel grid under the
+  // normal states (shape 1) where every texel read has alpha 255 and the texture factor's alpha
+  // is 255, with no texture in stage 1, as the float pipeline draws it. Its source alpha is 1
+  // exactly there (the lerps of ones are one, times one), so the blend is the sample plus the
+  // destination times 0: the channel's bilinear sample, saturated, times 255, rounded.
+  template <int shift>
+  [[gnu::noinline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst) {
+    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
+    F top = P::LerpOne(P::template Channel<shift>(taps.t00), P::template Channel<shift>(taps.t10), fx);
+    F bottom = P::LerpOne(P::template Channel<shift>(taps.t01), P::template Channel<shift>(taps.t11), fx);
+    F sample = P::Saturate(P::LerpOne(top, bottom, fy));
+    return P::RoundToByte(P::BlendValue(P::BlendOf(s), sample, L::Set(1.0f), P::template Channel<shift>(dst)));
+  }
+
+  // The same pixels' B, G, R from the eighths sums: sum / 64 rounded, which is the float
+  // pipeline's byte wherever the sum is not a half (sum mod 64 = 32). The float pipeline's
+  // sample is within 1.75 units of 2^-23 of the exact one (see ShadedOnGrid), times 255 less
+  // than 2^-15 from sum / 64, while a sum that is not a half lies at least 1/64 from the
+  // halves between bytes. At a half the channel is worked out by the float pipeline. Point
+  // sampling gives the texel as it is: a byte / 255 times 255 rounds to the byte (a test checks
+  // all 256). False when some texel read is not opaque.
+  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
+                                                 int count, I lanes, const Taps& taps, I dst) {
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      L::StorePixels(pixels, count, taps.t00);
+      return true;
+    }
+    I bg, ra;
+    WeighTaps(t, taps, &bg, &ra);
+    I bgR = L::template Shr<6>(L::AddI(bg, L::SetI(0x200020))), raR = L::template Shr<6>(L::AddI(ra, L::SetI(0x200020)));
+    I out = L::OrI(L::OrI(L::AndI(bgR, L::SetI(0xFF)), L::AndI(L::template Shr<8>(bgR), L::SetI(0xFF00))),
+                   L::OrI(L::template Shl<16>(L::AndI(raR, L::SetI(0xFF))), alpha));
+    I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
+    I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
+    I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
+    auto exact = [&](I half, I byte, int shift) {
+      I cleared = L::AndI(out, L::SetI(~(0xFF << shift)));
+      out = L::SelectI(half, L::OrI(cleared, byte), out);
+    };
+    if (!L::NoneSet(halfB, lanes)) exact(halfB, OpaqueChannelExactly<0>(s, t, taps, dst), 0);
+    if (!L::NoneSet(halfG, lanes)) exact(halfG, L::template Shl<8>(OpaqueChannelExactly<8>(s, t, taps, dst)), 8);
+    if (!L::NoneSet(halfR, lanes)) exact(halfR, L::template Shl<16>(OpaqueChannelExactly<16>(s, t, taps, dst)), 16);
+    L::StorePixels(pixels, count, out);
+    return true;
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -561,10 +620,12 @@ struct SoftSpans {
       I dst = L::LoadPixels(pixels, count);
       I out, unsure;
       if (t.gridEighths) {
-        bool clear = false;
-        Taps taps;
-        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear, &taps);
+        Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
+        I alpha = L::SetI((int32_t)0xFF000000);
+        bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
         if (clear && t.gridKeepsUnderClear) continue;
+        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, pixels, count, lanes, taps, dst)) continue;
+        C sample = GridSample(t, s.filter[0], taps);
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
         if (L::AnyI(unsure))
           out = L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps), P::DiffuseAt(t, s, y, x)), out);
