@@ -128,7 +128,6 @@ struct EightLanes {
   // Whole numbers within int.
   [[gnu::always_inline]] static I WholeToInt(D v) { return _mm256_set_m128i(_mm256_cvtpd_epi32(v.hi), _mm256_cvtpd_epi32(v.lo)); }
   [[gnu::always_inline]] static F ToFloat(D v) { return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo)); }
-  [[gnu::always_inline]] static bool AnyI(I m) { return !_mm256_testz_si256(m, m); }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm256_blendv_epi8(no, yes, m); }
 };
 

@@ -134,7 +134,6 @@ struct SixteenLanes {
     *bg = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
     *ra = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  [[gnu::always_inline]] static bool AnyI(I m) { return _mm512_test_epi32_mask(m, m) != 0; }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm512_mask_blend_epi32(_mm512_movepi32_mask(m), no, yes); }
 };
 

@@ -427,17 +427,17 @@ struct SoftPipeline {
     return L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a)));
   }
 
-  // The byte nearest v (0 .. 255); *farthest keeps the largest distance of a v from its byte.
-  // Below one half less the grid margin, v lies clear of the halves between bytes.
-  [[gnu::always_inline]] static I NearestByte(F v, F* farthest) {
+  // The byte nearest v (0 .. 255); *unsure gets the lanes (of `lanes`) where v lies within the
+  // grid margin of a half between bytes.
+  [[gnu::always_inline]] static I NearestByte(F v, I lanes, I* unsure) {
     F nearest = L::RoundToNearest(v);
-    *farthest = L::MaxOf(*farthest, L::Abs(L::Sub(v, nearest)));
+    *unsure = L::AndI(L::ToMaskI(L::Greater(L::Abs(L::Sub(v, nearest)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
     return L::Trunc(nearest);
   }
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
   // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
-  // the corners' one; the lanes (of `lanes`) whose byte is not sure join *unsure. The float pipeline's bilinear sample is off from the exact one by at most
+  // the corners' one; unsure[0 .. 3] get the lanes (of `lanes`) whose B, G, R or A is not sure. The float pipeline's bilinear sample is off from the exact one by at most
   // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
   // the interpolation, whose weights are exact on the grid); the destination's channels, taken
   // here by a product, differ by half a unit. Each later operation adds at most one unit in the
@@ -453,13 +453,18 @@ struct SoftPipeline {
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
     C c = RunStages(s, GridDiffuse(t, s), samples);
     const Blend state = BlendOf(s);
-    F farthest = L::Set(0.0f);
-    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &farthest);
-    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &farthest);
-    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &farthest);
-    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &farthest);
-    *unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), lanes, &unsure[0]);
+    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), lanes, &unsure[1]);
+    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), lanes, &unsure[2]);
+    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), lanes, &unsure[3]);
     return Pack(b, g, r, a);
+  }
+
+  // Channel `shift` of the lanes' pixels `out` with `byte` where `lanes` are set.
+  template <int shift>
+  [[gnu::always_inline]] static I WithChannel(I out, I byte, I lanes) {
+    I cleared = L::AndI(out, L::SetI(~(0xFF << shift)));
+    return L::SelectI(lanes, L::OrI(cleared, L::template Shl<shift>(byte)), out);
   }
 
 };
@@ -535,6 +540,17 @@ struct SoftSpans {
     return {unit(L::AndI(bg, low)), unit(L::template Shr<16>(bg)), unit(L::AndI(ra, low)), unit(L::template Shr<16>(ra))};
   }
 
+  // Channel `shift` of stage 0's texture at the taps as the float pipeline samples it: each
+  // texel a byte / 255, lerped as its Bilinear lerps them (at a point: the texel).
+  template <int shift>
+  [[gnu::always_inline]] static F GridChannelExactly(const SoftTriangle& t, uint8_t filter, const Taps& taps) {
+    if (filter == PLAT_FILTER_POINT) return P::template Channel<shift>(taps.t00);
+    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
+    F top = P::LerpOne(P::template Channel<shift>(taps.t00), P::template Channel<shift>(taps.t10), fx);
+    F bottom = P::LerpOne(P::template Channel<shift>(taps.t01), P::template Channel<shift>(taps.t11), fx);
+    return P::LerpOne(top, bottom, fy);
+  }
+
   // One channel (bits `shift` on) of the pixels of a triangle on the texel grid under the
   // normal states (shape 1) where every texel read has alpha 255 and the texture factor's alpha
   // is 255, with no texture in stage 1, as the float pipeline draws it. Its source alpha is 1
@@ -542,11 +558,33 @@ struct SoftSpans {
   // destination times 0: the channel's bilinear sample, saturated, times 255, rounded.
   template <int shift>
   [[gnu::noinline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst) {
-    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
-    F top = P::LerpOne(P::template Channel<shift>(taps.t00), P::template Channel<shift>(taps.t10), fx);
-    F bottom = P::LerpOne(P::template Channel<shift>(taps.t01), P::template Channel<shift>(taps.t11), fx);
-    F sample = P::Saturate(P::LerpOne(top, bottom, fy));
+    F sample = P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
     return P::RoundToByte(P::BlendValue(P::BlendOf(s), sample, L::Set(1.0f), P::template Channel<shift>(dst)));
+  }
+
+  // The lanes `unsure[c]` of channel c of the pixels `out` of row y from column x on (a triangle
+  // on the texel grid) as the float pipeline draws them. A channel's byte depends on that
+  // channel of the sample, the diffuse colour and the destination, and on the alpha the stages
+  // work out, through no other channel: the stages work channel by channel, weighing by the
+  // current alpha at most, and the blend factors are the source alpha or the channel's own
+  // source or destination. So the float pipeline's sample is taken for the unsure channels and
+  // alpha, the grid's for the others, and the unsure channels are blended again.
+  [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
+                                               C sample, const Taps& taps, const I* unsure, I out) {
+    bool any[4];
+    for (int c = 0; c < 4; c++) any[c] = !L::NoneSet(unsure[c], unsure[c]);
+    if (any[0]) sample.b = GridChannelExactly<0>(t, s.filter[0], taps);
+    if (any[1]) sample.g = GridChannelExactly<8>(t, s.filter[0], taps);
+    if (any[2]) sample.r = GridChannelExactly<16>(t, s.filter[0], taps);
+    sample.a = GridChannelExactly<24>(t, s.filter[0], taps);
+    const C samples[2] = {sample, P::Broadcast(s.texture[1].colour)};
+    C c = P::RunStages(s, P::DiffuseAt(t, s, y, x), samples);
+    const typename P::Blend state = P::BlendOf(s);
+    if (any[0]) out = P::template WithChannel<0>(out, P::RoundToByte(P::BlendValue(state, c.b, c.a, P::template Channel<0>(dst))), unsure[0]);
+    if (any[1]) out = P::template WithChannel<8>(out, P::RoundToByte(P::BlendValue(state, c.g, c.a, P::template Channel<8>(dst))), unsure[1]);
+    if (any[2]) out = P::template WithChannel<16>(out, P::RoundToByte(P::BlendValue(state, c.r, c.a, P::template Channel<16>(dst))), unsure[2]);
+    if (any[3]) out = P::template WithChannel<24>(out, P::RoundToByte(P::BlendValue(state, c.a, c.a, P::template Channel<24>(dst))), unsure[3]);
+    return out;
   }
 
   // The same pixels' B, G, R from the eighths sums: sum / 64 rounded, which is the float
@@ -573,13 +611,9 @@ struct SoftSpans {
     I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
     I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
     I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
-    auto exact = [&](I half, I byte, int shift) {
-      I cleared = L::AndI(out, L::SetI(~(0xFF << shift)));
-      out = L::SelectI(half, L::OrI(cleared, byte), out);
-    };
-    if (!L::NoneSet(halfB, lanes)) exact(halfB, OpaqueChannelExactly<0>(s, t, taps, dst), 0);
-    if (!L::NoneSet(halfG, lanes)) exact(halfG, L::template Shl<8>(OpaqueChannelExactly<8>(s, t, taps, dst)), 8);
-    if (!L::NoneSet(halfR, lanes)) exact(halfR, L::template Shl<16>(OpaqueChannelExactly<16>(s, t, taps, dst)), 16);
+    if (!L::NoneSet(halfB, lanes)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps, dst), halfB);
+    if (!L::NoneSet(halfG, lanes)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps, dst), halfG);
+    if (!L::NoneSet(halfR, lanes)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps, dst), halfR);
     L::StorePixels(pixels, count, out);
     return true;
   }
@@ -596,19 +630,6 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
-  // The same pixels' sample as the float pipeline works it out: from the same texels (the clamp
-  // of GridSample is its Texel's), each a byte / 255, lerped as its Bilinear lerps them.
-  [[gnu::noinline]] static C GridSampleExactly(const SoftTriangle& t, uint8_t filter, Taps taps) {
-    auto texel = [](I v) {
-      return C{P::template Channel<0>(v), P::template Channel<8>(v), P::template Channel<16>(v), P::template Channel<24>(v)};
-    };
-    if (filter == PLAT_FILTER_POINT) return texel(taps.t00);
-    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
-    C top = P::Lerp(texel(taps.t00), texel(taps.t10), fx);
-    C bottom = P::Lerp(texel(taps.t01), texel(taps.t11), fx);
-    return P::Lerp(top, bottom, fy);
-  }
-
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
@@ -618,7 +639,7 @@ struct SoftSpans {
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
       I dst = L::LoadPixels(pixels, count);
-      I out, unsure;
+      I out;
       if (t.gridEighths) {
         Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
         I alpha = L::SetI((int32_t)0xFF000000);
@@ -626,9 +647,10 @@ struct SoftSpans {
         if (clear && t.gridKeepsUnderClear) continue;
         if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, pixels, count, lanes, taps, dst)) continue;
         C sample = GridSample(t, s.filter[0], taps);
-        out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
-        if (L::AnyI(unsure))
-          out = L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps), P::DiffuseAt(t, s, y, x)), out);
+        I unsure[4];
+        out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
+        I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+        if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       } else {
         // The float pipeline's own sample and diffuse colour: sure without a margin.
         C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
