@@ -3,11 +3,15 @@
 // 1 and 4 pixel workers (goal: the device within 2x the compositor). The frames: the benches'
 // 20 layers of mixed blend modes at 1280 x 720 and scaled to 640 x 480, and 200 and 2,000
 // smaller layers of the same kinds over the same area; the device samples its textures at a
-// point (the scene without a settings file) and linearly (the settings' default).
+// point (the scene without a settings file) and linearly (the settings' default). The 20-layer
+// 1280 x 720 frame is drawn a second way with pictures as games have them: an opaque ground of
+// gentle gradients and figures opaque inside, clear around and soft at their edges, in the
+// normal mode, every fourth at partial opacity.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -30,7 +34,28 @@ namespace {
 
 struct Scene {
   int width, height, layers;
+  bool pictures;   // the layers hold pictures (PaintPicture), else the benches' pattern
 };
+
+// Layer i's pixels as a picture and its mode: the ground opaque, the others a figure (an
+// ellipse filling the layer, two pixels of soft edge) over clear texels; colours are gentle
+// gradients with a little noise, as drawn or photographed pictures have them.
+void PaintPicture(LayerRecord* r, int i) {
+  int w = r->mWidth, h = r->mHeight;
+  uint32_t noise = 12345u + (uint32_t)i * 7919u;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = r->mPixels + ((size_t)y * w + x) * 4;
+      noise = noise * 1103515245u + 12345u;
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)((x * (c + 1) + y * (3 - c)) / 8 + i * 37 + (noise >> (28 - c * 2) & 3));
+      double dx = (x + 0.5) / w * 2.0 - 1.0, dy = (y + 0.5) / h * 2.0 - 1.0;
+      double inside = (1.0 - std::sqrt(dx * dx + dy * dy)) * std::min(w, h) / 4.0;   // pixels from the edge
+      p[3] = i == 0 || inside >= 1.0 ? 255 : inside <= -1.0 ? 0 : (uint8_t)((inside + 1.0) * 127.5);
+      if (p[3] == 0) p[0] = p[1] = p[2] = 0;
+    }
+  r->mBlendMode = 0;
+  r->mHasAlpha = i > 0;
+}
 
 // The layers of the scene last built, the offscreen layer last.
 std::vector<LayerRecord*> g_Layers;
@@ -42,7 +67,7 @@ std::vector<LayerRecord*> g_Layers;
 // many pixels a window pixel; and a hidden offscreen layer the GPU frame is read back into.
 WindowRecord* BuildScene(const Scene& scene) {
   static WindowRecord* main = nullptr;
-  static Scene built{0, 0, 0};
+  static Scene built{0, 0, 0, false};
   if (!main) {
     PlatformInit("headless");
     InitPixelKernels();
@@ -54,7 +79,9 @@ WindowRecord* BuildScene(const Scene& scene) {
     main->mHeight = scene.height;
     CreateLayerTreeRoot();
   }
-  if (built.width == scene.width && built.height == scene.height && built.layers == scene.layers) return main;
+  if (built.width == scene.width && built.height == scene.height && built.layers == scene.layers &&
+      built.pictures == scene.pictures)
+    return main;
   built = scene;
   NameNode* w0 = main->mRootLayer;
   FreeLayerChildren(w0);
@@ -72,6 +99,7 @@ WindowRecord* BuildScene(const Scene& scene) {
     int w = i == 0 ? scene.width : std::max(8, (int)((400 + 37 * k) * shrink));
     int h = i == 0 ? scene.height : std::max(8, (int)((300 + 17 * k) * shrink));
     g_Layers.push_back(AddBenchLayer(i, w, h, scene.width, scene.height));
+    if (scene.pictures) PaintPicture(g_Layers.back(), i);
   }
   NameNode* off = CreateNamedNode(g_LayerRoot, "W0/offscreen", false, scene.layers + 1);
   LayerRecord* o = AttachNewLayerRecord(off);
@@ -83,9 +111,11 @@ WindowRecord* BuildScene(const Scene& scene) {
   return main;
 }
 
-Scene SceneOf(const benchmark::State& state) {
+// The scene of a benchmark's arguments: window width, layers, ..., pictures (1) or the pattern
+// (0) at `picturesArgument`.
+Scene SceneOf(const benchmark::State& state, int picturesArgument) {
   int width = (int)state.range(0);
-  return Scene{width, width == 640 ? 480 : 720, (int)state.range(1)};
+  return Scene{width, width == 640 ? 480 : 720, (int)state.range(1), state.range(picturesArgument) != 0};
 }
 
 // CPU time of the whole process (the pixel workers included), in milliseconds.
@@ -110,9 +140,9 @@ void SetGpuKind(uint8_t kind) {
 }
 
 // One frame of the GPU scene on the software device, read back into the offscreen layer.
-// Arguments: window width, layers, pixel workers, sampler filter (0 point, 1 linear).
+// Arguments: window width, layers, pixel workers, sampler filter (0 point, 1 linear), pictures.
 void BM_SoftSceneFrame(benchmark::State& state) {
-  BuildScene(SceneOf(state));
+  BuildScene(SceneOf(state, 4));
   UseBenchWorkers((int)state.range(2));
   HeadlessGpuUseDevice(nullptr);
   g_GpuSceneMode = 1;
@@ -136,9 +166,10 @@ void BM_SoftSceneFrame(benchmark::State& state) {
   StopWorkerThreads();
 }
 
-// The anchor: the CPU compositor on the same layers. Arguments: window width, layers, workers.
+// The anchor: the CPU compositor on the same layers. Arguments: window width, layers, workers,
+// pictures.
 void BM_CpuComposeFrame(benchmark::State& state) {
-  WindowRecord* main = BuildScene(SceneOf(state));
+  WindowRecord* main = BuildScene(SceneOf(state, 3));
   SetGpuKind(GPU_KIND_CPU);
   UseBenchWorkers((int)state.range(2));
   CpuPerFrame cpu{state};
@@ -146,21 +177,21 @@ void BM_CpuComposeFrame(benchmark::State& state) {
   StopWorkerThreads();
 }
 
-// Every scene on 1 and 4 workers, the device's frames with both filters.
+// Every scene on 1 and 4 workers, the device's frames with both filters; the 1280 x 720 frame
+// of 20 layers also with pictures.
 void Scenes(benchmark::internal::Benchmark* b, bool filters) {
   for (std::vector<int64_t> scene : {std::vector<int64_t>{1280, 20}, {640, 20}, {1280, 200}, {1280, 2000}})
-    for (int64_t workers : {1, 4}) {
-      std::vector<int64_t> args = scene;
-      args.push_back(workers);
-      if (!filters) {
-        b->Args(args);
-        continue;
-      }
-      for (int64_t filter : {0, 1}) {
-        args.resize(3);
-        args.push_back(filter);
-        b->Args(args);
-      }
+    for (int64_t pictures : {0, 1}) {
+      if (pictures && (scene[0] != 1280 || scene[1] != 20)) continue;
+      for (int64_t workers : {1, 4})
+        for (int64_t filter : {0, 1}) {
+          std::vector<int64_t> args = scene;
+          args.push_back(workers);
+          if (filters) args.push_back(filter);
+          args.push_back(pictures);
+          b->Args(args);
+          if (!filters) break;
+        }
     }
 }
 BENCHMARK(BM_SoftSceneFrame)->Apply([](benchmark::internal::Benchmark* b) { Scenes(b, true); })->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -172,15 +203,17 @@ class RatioReporter : public MedianReporter {
     ConsoleReporter::Finalize();
     printf("\nthe software device's frame against the compositor's (goal <= 2): real time, CPU time\n");
     for (const char* scene : {"1280/20", "640/20", "1280/200", "1280/2000"})
-      for (const char* workers : {"1", "4"})
-        for (const char* filter : {"0", "1"}) {
-          std::string at = std::string(scene) + "/" + workers;
-          std::string soft = "BM_SoftSceneFrame/" + at + "/" + filter + "/real_time";
-          std::string cpu = "BM_CpuComposeFrame/" + at + "/real_time";
-          if (Median(soft) > 0 && Median(cpu) > 0 && MedianCounter(cpu, "cpu_ms") > 0)
-            printf("  %s layers, %s worker(s), %s sampling: %.2f, %.2f\n", scene, workers, *filter == '0' ? "point" : "linear",
-                   Median(soft) / Median(cpu), MedianCounter(soft, "cpu_ms") / MedianCounter(cpu, "cpu_ms"));
-        }
+      for (const char* pictures : {"0", "1"})
+        for (const char* workers : {"1", "4"})
+          for (const char* filter : {"0", "1"}) {
+            std::string at = std::string(scene) + "/" + workers;
+            std::string soft = "BM_SoftSceneFrame/" + at + "/" + filter + "/" + pictures + "/real_time";
+            std::string cpu = "BM_CpuComposeFrame/" + at + "/" + pictures + "/real_time";
+            if (Median(soft) > 0 && Median(cpu) > 0 && MedianCounter(cpu, "cpu_ms") > 0)
+              printf("  %s layers%s, %s worker(s), %s sampling: %.2f, %.2f\n", scene, *pictures == '1' ? " (pictures)" : "",
+                     workers, *filter == '0' ? "point" : "linear", Median(soft) / Median(cpu),
+                     MedianCounter(soft, "cpu_ms") / MedianCounter(cpu, "cpu_ms"));
+          }
   }
 };
 

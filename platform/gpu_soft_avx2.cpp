@@ -53,8 +53,11 @@ struct EightLanes {
   [[gnu::always_inline]] static I NotEqualI(I a, I b) {
     return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), _mm256_set1_epi32(-1));
   }
-  // byte / 255, the quotient the one-lane table holds.
-  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm256_div_ps(_mm256_cvtepi32_ps(b), _mm256_set1_ps(255.0f)); }
+  // byte / 255 as SoftUnitOfByte works it out: the quotient the one-lane table holds.
+  [[gnu::always_inline]] static F UnitOfByte(I b) {
+    F f = _mm256_cvtepi32_ps(b);
+    return _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(SOFT_UNIT_HIGH)), _mm256_mul_ps(f, _mm256_set1_ps(SOFT_UNIT_LOW)));
+  }
   // Texels of eight places: one load where they lie side by side on a row, as they do inside an
   // unturned layer, else one gather (which some processors take many times longer over).
   [[gnu::always_inline]] static I Gather(const uint8_t* texels, I index) {
@@ -102,6 +105,7 @@ struct EightLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm256_i32gather_epi32((const int*)(const void*)row, columns, 4);
   }
+  [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm256_testz_si256(v, bits); }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
   // 0, 1, 4, 5 in `left` and 2, 3, 6, 7 in `right`, B, G, R, A each; then B and G of pixels
@@ -124,7 +128,6 @@ struct EightLanes {
   // Whole numbers within int.
   [[gnu::always_inline]] static I WholeToInt(D v) { return _mm256_set_m128i(_mm256_cvtpd_epi32(v.hi), _mm256_cvtpd_epi32(v.lo)); }
   [[gnu::always_inline]] static F ToFloat(D v) { return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo)); }
-  [[gnu::always_inline]] static bool AnyI(I m) { return !_mm256_testz_si256(m, m); }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm256_blendv_epi8(no, yes, m); }
 };
 

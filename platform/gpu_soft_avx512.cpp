@@ -55,8 +55,11 @@ struct SixteenLanes {
   }
   [[gnu::always_inline]] static I ToMaskI(F m) { return _mm512_castps_si512(m); }
   [[gnu::always_inline]] static I NotEqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpneq_epi32_mask(a, b)); }
-  // byte / 255, the quotient the one-lane table holds.
-  [[gnu::always_inline]] static F UnitOfByte(I b) { return _mm512_div_ps(_mm512_cvtepi32_ps(b), _mm512_set1_ps(255.0f)); }
+  // byte / 255 as SoftUnitOfByte works it out: the quotient the one-lane table holds.
+  [[gnu::always_inline]] static F UnitOfByte(I b) {
+    F f = _mm512_cvtepi32_ps(b);
+    return _mm512_add_ps(_mm512_mul_ps(f, _mm512_set1_ps(SOFT_UNIT_HIGH)), _mm512_mul_ps(f, _mm512_set1_ps(SOFT_UNIT_LOW)));
+  }
   [[gnu::always_inline]] static I LaneIndex() {
     return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   }
@@ -116,6 +119,7 @@ struct SixteenLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm512_i32gather_epi32(columns, (const void*)row, 4);
   }
+  [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b)); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm512_test_epi32_mask(v, bits) == 0; }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels
   // 4k and 4k + 1 of each 128-bit lane k in `left`, 4k + 2 and 4k + 3 in `right`; then B and G
@@ -130,7 +134,6 @@ struct SixteenLanes {
     *bg = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
     *ra = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  [[gnu::always_inline]] static bool AnyI(I m) { return _mm512_test_epi32_mask(m, m) != 0; }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm512_mask_blend_epi32(_mm512_movepi32_mask(m), no, yes); }
 };
 

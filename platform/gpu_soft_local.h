@@ -57,7 +57,10 @@ struct SoftTriangle {
   // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
   // below it.
   // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
-  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse;
+  // gridOpaqueNormal: the normal states (shape 1) with the texture factor's alpha 255 and no
+  // texture in stage 1, where a pixel whose texels are all opaque is the bilinear sample itself
+  // (SoftSpans::ShadeOpaque).
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -78,6 +81,16 @@ int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row
 constexpr float SOFT_GRID_MARGIN = 1.0f / 1024.0f;
 
 namespace {
+
+// A byte as a channel value, byte / 255, without a division: b x 257 / 65536 is exact in a
+// float, and the rest of the quotient, b / (255 x 65536), taken as b times the float nearest
+// it, moves the sum to the correctly rounded quotient for every byte (a test checks all 256).
+// The lanes do these two products and the sum in this order.
+constexpr float SOFT_UNIT_HIGH = 0x1.01p-8f, SOFT_UNIT_LOW = 0x1.010102p-24f;
+inline float SoftUnitOfByte(int b) {
+  float f = (float)b;
+  return f * SOFT_UNIT_HIGH + f * SOFT_UNIT_LOW;
+}
 
 // Stage and blend states that the GPU scene draws with layer after layer (one per blend mode
 // with states of its own; the texture factor aside). A draw under one of them runs a pipeline
@@ -171,9 +184,9 @@ struct SoftPipeline {
     return {Channel<0>(texel), Channel<8>(texel), Channel<16>(texel), Channel<24>(texel)};
   }
 
+  [[gnu::always_inline]] static F LerpOne(F a, F b, F f) { return L::Add(a, L::Mul(L::Sub(b, a), f)); }
   [[gnu::always_inline]] static C Lerp(const C& a, const C& b, F f) {
-    return {L::Add(a.b, L::Mul(L::Sub(b.b, a.b), f)), L::Add(a.g, L::Mul(L::Sub(b.g, a.g), f)),
-            L::Add(a.r, L::Mul(L::Sub(b.r, a.r), f)), L::Add(a.a, L::Mul(L::Sub(b.a, a.a), f))};
+    return {LerpOne(a.b, b.b, f), LerpOne(a.g, b.g, f), LerpOne(a.r, b.r, f), LerpOne(a.a, b.a, f)};
   }
 
   // Clamp addressing in both directions; texel centres lie at (i + 0.5) / size.
@@ -414,17 +427,17 @@ struct SoftPipeline {
     return L::OrI(L::OrI(b, L::template Shl<8>(g)), L::OrI(L::template Shl<16>(r), L::template Shl<24>(a)));
   }
 
-  // The byte nearest v (0 .. 255); *farthest keeps the largest distance of a v from its byte.
-  // Below one half less the grid margin, v lies clear of the halves between bytes.
-  [[gnu::always_inline]] static I NearestByte(F v, F* farthest) {
+  // The byte nearest v (0 .. 255); *unsure gets the lanes (of `lanes`) where v lies within the
+  // grid margin of a half between bytes.
+  [[gnu::always_inline]] static I NearestByte(F v, I lanes, I* unsure) {
     F nearest = L::RoundToNearest(v);
-    *farthest = L::MaxOf(*farthest, L::Abs(L::Sub(v, nearest)));
+    *unsure = L::AndI(L::ToMaskI(L::Greater(L::Abs(L::Sub(v, nearest)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
     return L::Trunc(nearest);
   }
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
   // is stage 0's texture at them in exact arithmetic (rounded once) and the diffuse colour is
-  // the corners' one; the lanes (of `lanes`) whose byte is not sure join *unsure. The float pipeline's bilinear sample is off from the exact one by at most
+  // the corners' one; unsure[0 .. 3] get the lanes (of `lanes`) whose B, G, R or A is not sure. The float pipeline's bilinear sample is off from the exact one by at most
   // 1.75 units of 2^-23 (the roundings of its lerps) and its diffuse colour by 1.25 (those of
   // the interpolation, whose weights are exact on the grid); the destination's channels, taken
   // here by a product, differ by half a unit. Each later operation adds at most one unit in the
@@ -440,13 +453,18 @@ struct SoftPipeline {
     const C samples[2] = {sample, Broadcast(s.texture[1].colour)};
     C c = RunStages(s, GridDiffuse(t, s), samples);
     const Blend state = BlendOf(s);
-    F farthest = L::Set(0.0f);
-    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), &farthest);
-    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), &farthest);
-    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), &farthest);
-    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), &farthest);
-    *unsure = L::AndI(L::ToMaskI(L::Greater(farthest, L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+    I b = NearestByte(BlendValue(state, c.b, c.a, ChannelNear<0>(dst)), lanes, &unsure[0]);
+    I g = NearestByte(BlendValue(state, c.g, c.a, ChannelNear<8>(dst)), lanes, &unsure[1]);
+    I r = NearestByte(BlendValue(state, c.r, c.a, ChannelNear<16>(dst)), lanes, &unsure[2]);
+    I a = NearestByte(BlendValue(state, c.a, c.a, ChannelNear<24>(dst)), lanes, &unsure[3]);
     return Pack(b, g, r, a);
+  }
+
+  // Channel `shift` of the lanes' pixels `out` with `byte` where `lanes` are set.
+  template <int shift>
+  [[gnu::always_inline]] static I WithChannel(I out, I byte, I lanes) {
+    I cleared = L::AndI(out, L::SetI(~(0xFF << shift)));
+    return L::SelectI(lanes, L::OrI(cleared, L::template Shl<shift>(byte)), out);
   }
 
 };
@@ -455,7 +473,7 @@ struct SoftPipeline {
 // Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
-// row by column), NoneSet, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// row by column), NoneSet, EqualI, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat.
 template <class L, int kShape>
@@ -472,17 +490,16 @@ struct SoftSpans {
     if (x <= last) P::ShadePixels(t, s, row + (size_t)x * 4, y, x, last - x + 1);
   }
 
-  // Stage 0's texture at side-by-side pixels of a triangle on the texel grid, moving on by one
-  // texel a pixel (the first `count` of them; the texels of the others are not read): the
-  // texel, sampled at a point; else per channel the four texels weighted in 64ths, over
-  // 64 x 255. Places outside the texture read its nearest texel, as the float pipeline's clamp
-  // does. *clear tells whether every texel read has alpha 0.
+  // Stage 0's texels at side-by-side pixels of a triangle on the texel grid, moving on by one
+  // texel a pixel (the first `count` of them; the texels of the others are not read and are
+  // 0): at a point the texel in t00, linearly also the next column's and the next row's.
+  // Places outside the texture read its nearest texel, as the float pipeline's clamp does.
   struct Taps {
-    I t00, t10, t01, t11;   // at a point: the texel in t00
+    I t00, t10, t01, t11;
   };
 
-  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
-                                            int x, int count, bool* clear, Taps* taps) {
+  [[gnu::always_inline]] static Taps GridTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
+                                             int x, int count) {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
     const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
     const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
@@ -495,24 +512,110 @@ struct SoftSpans {
       I at = L::AddI(L::SetI(column + step), L::LaneIndex());
       return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
     };
-    I alpha = L::SetI((int32_t)0xFF000000);
     if (!linear) {
       I texel = texels(top, 0);
-      taps->t00 = texel;
-      *clear = L::NoneSet(texel, alpha);
-      return {P::template Channel<0>(texel), P::template Channel<8>(texel), P::template Channel<16>(texel),
-              P::template Channel<24>(texel)};
+      return {texel, texel, texel, texel};
     }
-    I t00 = texels(top, 0), t10 = texels(top, 1), t01 = texels(bottom, 0), t11 = texels(bottom, 1);
-    *taps = {t00, t10, t01, t11};
-    *clear = L::NoneSet(L::OrI(L::OrI(t00, t10), L::OrI(t01, t11)), alpha);
+    return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
+  }
+
+  // The eighths sums of the taps per channel (B | G << 16 and R | A << 16 per lane): each the
+  // exact bilinear sample times 64 x 255.
+  [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
     const uint8_t* w = t.gridWeights;
+    L::WeighTexels(taps.t00, taps.t10, taps.t01, taps.t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), bg, ra);
+  }
+
+  // Stage 0's texture at the taps: the texel, sampled at a point; else per channel the four
+  // texels weighted in 64ths, over 64 x 255.
+  [[gnu::always_inline]] static C GridSample(const SoftTriangle& t, uint8_t filter, const Taps& taps) {
+    if (filter == PLAT_FILTER_POINT)
+      return {P::template Channel<0>(taps.t00), P::template Channel<8>(taps.t00), P::template Channel<16>(taps.t00),
+              P::template Channel<24>(taps.t00)};
     I bg, ra;
-    L::WeighTexels(t00, t10, t01, t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), &bg, &ra);
+    WeighTaps(t, taps, &bg, &ra);
     I low = L::SetI(0xFFFF);
     F scale = L::Set(1.0f / (64.0f * 255.0f));
     auto unit = [&](I v) { return L::Mul(L::ToF(v), scale); };
     return {unit(L::AndI(bg, low)), unit(L::template Shr<16>(bg)), unit(L::AndI(ra, low)), unit(L::template Shr<16>(ra))};
+  }
+
+  // Channel `shift` of stage 0's texture at the taps as the float pipeline samples it: each
+  // texel a byte / 255, lerped as its Bilinear lerps them (at a point: the texel).
+  template <int shift>
+  [[gnu::always_inline]] static F GridChannelExactly(const SoftTriangle& t, uint8_t filter, const Taps& taps) {
+    if (filter == PLAT_FILTER_POINT) return P::template Channel<shift>(taps.t00);
+    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
+    F top = P::LerpOne(P::template Channel<shift>(taps.t00), P::template Channel<shift>(taps.t10), fx);
+    F bottom = P::LerpOne(P::template Channel<shift>(taps.t01), P::template Channel<shift>(taps.t11), fx);
+    return P::LerpOne(top, bottom, fy);
+  }
+
+  // One channel (bits `shift` on) of the pixels of a triangle on the texel grid under the
+  // normal states (shape 1) where every texel read has alpha 255 and the texture factor's alpha
+  // is 255, with no texture in stage 1, as the float pipeline draws it. Its source alpha is 1
+  // exactly there (the lerps of ones are one, times one), so the blend is the sample plus the
+  // destination times 0: the channel's bilinear sample, saturated, times 255, rounded.
+  template <int shift>
+  [[gnu::noinline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst) {
+    F sample = P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
+    return P::RoundToByte(P::BlendValue(P::BlendOf(s), sample, L::Set(1.0f), P::template Channel<shift>(dst)));
+  }
+
+  // The lanes `unsure[c]` of channel c of the pixels `out` of row y from column x on (a triangle
+  // on the texel grid) as the float pipeline draws them. A channel's byte depends on that
+  // channel of the sample, the diffuse colour and the destination, and on the alpha the stages
+  // work out, through no other channel: the stages work channel by channel, weighing by the
+  // current alpha at most, and the blend factors are the source alpha or the channel's own
+  // source or destination. So the float pipeline's sample is taken for the unsure channels and
+  // alpha, the grid's for the others, and the unsure channels are blended again.
+  [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
+                                               C sample, const Taps& taps, const I* unsure, I out) {
+    bool any[4];
+    for (int c = 0; c < 4; c++) any[c] = !L::NoneSet(unsure[c], unsure[c]);
+    if (any[0]) sample.b = GridChannelExactly<0>(t, s.filter[0], taps);
+    if (any[1]) sample.g = GridChannelExactly<8>(t, s.filter[0], taps);
+    if (any[2]) sample.r = GridChannelExactly<16>(t, s.filter[0], taps);
+    sample.a = GridChannelExactly<24>(t, s.filter[0], taps);
+    const C samples[2] = {sample, P::Broadcast(s.texture[1].colour)};
+    C c = P::RunStages(s, P::DiffuseAt(t, s, y, x), samples);
+    const typename P::Blend state = P::BlendOf(s);
+    if (any[0]) out = P::template WithChannel<0>(out, P::RoundToByte(P::BlendValue(state, c.b, c.a, P::template Channel<0>(dst))), unsure[0]);
+    if (any[1]) out = P::template WithChannel<8>(out, P::RoundToByte(P::BlendValue(state, c.g, c.a, P::template Channel<8>(dst))), unsure[1]);
+    if (any[2]) out = P::template WithChannel<16>(out, P::RoundToByte(P::BlendValue(state, c.r, c.a, P::template Channel<16>(dst))), unsure[2]);
+    if (any[3]) out = P::template WithChannel<24>(out, P::RoundToByte(P::BlendValue(state, c.a, c.a, P::template Channel<24>(dst))), unsure[3]);
+    return out;
+  }
+
+  // The same pixels' B, G, R from the eighths sums: sum / 64 rounded, which is the float
+  // pipeline's byte wherever the sum is not a half (sum mod 64 = 32). The float pipeline's
+  // sample is within 1.75 units of 2^-23 of the exact one (see ShadedOnGrid), times 255 less
+  // than 2^-15 from sum / 64, while a sum that is not a half lies at least 1/64 from the
+  // halves between bytes. At a half the channel is worked out by the float pipeline. Point
+  // sampling gives the texel as it is: a byte / 255 times 255 rounds to the byte (a test checks
+  // all 256). False when some texel read is not opaque.
+  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
+                                                 int count, I lanes, const Taps& taps, I dst) {
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      L::StorePixels(pixels, count, taps.t00);
+      return true;
+    }
+    I bg, ra;
+    WeighTaps(t, taps, &bg, &ra);
+    I bgR = L::template Shr<6>(L::AddI(bg, L::SetI(0x200020))), raR = L::template Shr<6>(L::AddI(ra, L::SetI(0x200020)));
+    I out = L::OrI(L::OrI(L::AndI(bgR, L::SetI(0xFF)), L::AndI(L::template Shr<8>(bgR), L::SetI(0xFF00))),
+                   L::OrI(L::template Shl<16>(L::AndI(raR, L::SetI(0xFF))), alpha));
+    I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
+    I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
+    I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
+    if (!L::NoneSet(halfB, lanes)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps, dst), halfB);
+    if (!L::NoneSet(halfG, lanes)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps, dst), halfG);
+    if (!L::NoneSet(halfR, lanes)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps, dst), halfR);
+    L::StorePixels(pixels, count, out);
+    return true;
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -527,19 +630,6 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
-  // The same pixels' sample as the float pipeline works it out: from the same texels (the clamp
-  // of GridSample is its Texel's), each a byte / 255, lerped as its Bilinear lerps them.
-  [[gnu::noinline]] static C GridSampleExactly(const SoftTriangle& t, uint8_t filter, Taps taps) {
-    auto texel = [](I v) {
-      return C{P::template Channel<0>(v), P::template Channel<8>(v), P::template Channel<16>(v), P::template Channel<24>(v)};
-    };
-    if (filter == PLAT_FILTER_POINT) return texel(taps.t00);
-    F fx = L::Set(t.gridEighthsOfNext[0] / 8.0f), fy = L::Set(t.gridEighthsOfNext[1] / 8.0f);
-    C top = P::Lerp(texel(taps.t00), texel(taps.t10), fx);
-    C bottom = P::Lerp(texel(taps.t01), texel(taps.t11), fx);
-    return P::Lerp(top, bottom, fy);
-  }
-
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
@@ -549,15 +639,18 @@ struct SoftSpans {
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
       I dst = L::LoadPixels(pixels, count);
-      I out, unsure;
+      I out;
       if (t.gridEighths) {
-        bool clear = false;
-        Taps taps;
-        C sample = GridSample(t, s.texture[0], s.filter[0], y, x, count, &clear, &taps);
+        Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
+        I alpha = L::SetI((int32_t)0xFF000000);
+        bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
         if (clear && t.gridKeepsUnderClear) continue;
-        out = P::ShadedOnGrid(t, s, dst, sample, lanes, &unsure);
-        if (L::AnyI(unsure))
-          out = L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, GridSampleExactly(t, s.filter[0], taps), P::DiffuseAt(t, s, y, x)), out);
+        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, pixels, count, lanes, taps, dst)) continue;
+        C sample = GridSample(t, s.filter[0], taps);
+        I unsure[4];
+        out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
+        I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+        if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       } else {
         // The float pipeline's own sample and diffuse colour: sure without a margin.
         C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);

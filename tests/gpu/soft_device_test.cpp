@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gpu.h"
+#include "platform/gpu_soft_local.h"
 #include "tests/gpu/soft_reference.h"
 
 namespace {
@@ -159,6 +160,21 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   for (size_t i = 0; i < a.size(); i++)
     if (a[i] != b[i]) return (long)i;
   return -1;
+}
+
+// The lanes take a byte's channel value by two products and a sum; for every byte that is the
+// quotient byte / 255 the pixel-by-pixel device divides out.
+TEST(SoftUnitOfByte, TwoProductsGiveTheQuotientOfEveryByte) {
+  for (int b = 0; b < 256; b++) EXPECT_EQ(SoftUnitOfByte(b), float(b) / 255.0f) << b;
+}
+
+// An opaque texel sampled at a point under the normal states is drawn as it is: its channel
+// value byte / 255, times 255, rounds back to the byte.
+TEST(SoftUnitOfByte, EveryByteTimes255RoundsBackToItself) {
+  for (int b = 0; b < 256; b++) {
+    float v = (float(b) / 255.0f) * 255.0f;
+    EXPECT_EQ((int)v + (v - (float)(int)v >= 0.5f ? 1 : 0), b) << b;
+  }
 }
 
 class SoftDeviceTest : public ::testing::Test {
@@ -360,6 +376,72 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
       PlatGpuSoftLanes(lanes);
       long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
       EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 160 << ", " << (at / 4) / 160;
+    }
+  }
+}
+
+// Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
+// texels of random bytes and of gentle gradients (where many linear samples fall on a half
+// between bytes), the texture factor's alpha 255 and else, a few clear or half-clear texels,
+// at whole and half pixels, sampled at a point and linearly, over a background of every byte.
+TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuCaps caps;
+    std::vector<uint8_t> out;
+    const int w = 150, h = 100;
+    if (!gpu->CreateDevice(w, h, &caps)) return out;
+    gpu->Clear(rng());
+    PlatGpuDrawState normal{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
+                             {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
+                            0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+    for (int draw = 0; draw < 16; draw++) {
+      int tw = 16 << below(3), th = 16 << below(3);
+      std::vector<uint8_t> texels((size_t)tw * th * 4);
+      bool gradient = below(2) == 0;
+      int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
+      for (int ty = 0; ty < th; ty++)
+        for (int tx = 0; tx < tw; tx++) {
+          uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+          for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
+          p[3] = below(200) == 0 ? (uint8_t)below(255) : 255;
+        }
+      if (draw == 0) std::fill(texels.begin(), texels.end(), 255);   // the first tile: white throughout
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      PlatGpuDrawState st = normal;
+      st.textureFactor = uint32_t(below(4) == 0 ? below(256) : 255) << 24;
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)(below(3) != 0);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tile);
+      gpu->SetTexture(1, nullptr);
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+      uint32_t diffuse = 0xFFFFFFFFu;
+      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(tile);
+    }
+    out.resize((size_t)w * h * 4);
+    gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
+    gpu->ReleaseDevice();
+    return out;
+  };
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
+    ASSERT_EQ(want.size(), 150u * 100 * 4);
+    for (int lanes : {16, 8}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
+      PlatGpuSoftLanes(lanes);
+      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
+      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 150 << ", " << (at / 4) / 150;
     }
   }
 }
