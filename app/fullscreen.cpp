@@ -153,6 +153,7 @@ int SetFullScreen(uint8_t on) {
     SwitchToWindowed();
     g_FullScreen = 0;
     g_WindowMaximized = 0;
+    ApplySizeLimits(g_WindowRecords[0]);
   }
   return 1;
 }
@@ -184,7 +185,12 @@ int SwitchToFullScreen() {
   }
   g_ClientAreaSize = display;
   ResizeOutputBuffer(game.width, game.height, display.width, display.height);
-  if (ChangeDisplayMode() != 0) return 0;
+  // The window fills the monitor whatever its shape: the limits of a user drag no longer hold.
+  g_Platform->SetWindowSizeLimits(0, 0, 0, 0, 0);
+  if (ChangeDisplayMode() != 0) {
+    ApplySizeLimits(g_WindowRecords[0]);
+    return 0;
+  }
   // A display mode of its own has given the monitor another size: the cursor goes to the middle
   // of the monitor as it is now.
   RefreshMonitorTable();

@@ -60,21 +60,6 @@ std::string ToUtf8(const char* cp932) {
   return utf8;
 }
 
-// The size limits a user drag may reach: the largest game-shaped client on the desktop and a
-// quarter of the smaller game side.
-void ApplySizeLimits(WindowRecord* w) {
-  if (g_FullScreen || g_WindowMaximized || g_OutputSize.width == 0 || g_OutputSize.height == 0) return;
-  double r = AspectRatio(w);
-  int maxW = g_DesktopSize.width, maxH = (int)(g_DesktopSize.width / r);
-  if (maxH > g_DesktopSize.height) {
-    maxW = (int)(g_DesktopSize.height * r);
-    maxH = g_DesktopSize.height;
-  }
-  int m = maxW < maxH ? maxW : maxH;
-  int q = (w->mWidth < w->mHeight ? w->mWidth : w->mHeight) / 4;
-  g_Platform->SetWindowSizeLimits(0, (int)(q * r), q, (int)(m * r), m);
-}
-
 void OnCloseWindow(WindowRecord* w) {
   if (w->mIndex == 0 && w->mCloseMode != WINDOW_CLOSE_WINDOW) EndGameThread();
   g_WindowSlotState[w->mIndex] = -1;
@@ -378,6 +363,19 @@ void HandleWindowEvent(WindowRecord* w, const PlatEventRecord& e) {
 }
 
 }  // namespace
+
+void ApplySizeLimits(WindowRecord* w) {
+  if (g_FullScreen || g_WindowMaximized || g_OutputSize.width == 0 || g_OutputSize.height == 0) return;
+  double r = AspectRatio(w);
+  int maxW = g_DesktopSize.width, maxH = (int)(g_DesktopSize.width / r);
+  if (maxH > g_DesktopSize.height) {
+    maxW = (int)(g_DesktopSize.height * r);
+    maxH = g_DesktopSize.height;
+  }
+  int m = maxW < maxH ? maxW : maxH;
+  int q = (w->mWidth < w->mHeight ? w->mWidth : w->mHeight) / 4;
+  g_Platform->SetWindowSizeLimits(0, (int)(q * r), q, (int)(m * r), m);
+}
 
 void InitWindowRecord(WindowRecord* w, int index) {
   memset(w, 0, sizeof *w);

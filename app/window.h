@@ -116,6 +116,9 @@ void CreateMenuBarWindow();
 // focus, minimise, maximise, size, move, expose, the tray icon) are posted to the frame step
 // instead, which handles them in TakePostedWindowEvents: the records have one owner.
 void HandlePlatformEvent(const PlatEventRecord& e);
+// The size limits a user drag may reach: the largest game-shaped client on the desktop and a
+// quarter of the smaller game side. None while the window is maximised or in full screen.
+void ApplySizeLimits(WindowRecord* w);
 // What the caption's maximise and restore do to the window state, for the window command that
 // asks for them (the frame step's thread): a host need not report a change it was asked for.
 void OnMaximizeRequest(WindowRecord* w);

@@ -234,6 +234,28 @@ TEST(DesktopWindowChild, DISABLED_SmallScreen) {
     }
     EXPECT_EQ(game.Quit(), 0) << game.Stderr();
   }
+  {
+    // A drag may not make the window larger than the largest 16:9 client the 4:3 screen holds,
+    // 800 x 450; full screen fills the whole screen all the same, and the limit is back after.
+    SCOPED_TRACE("full screen of a resizable game of another shape than the screen");
+    GameSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.config = "sizing=1";
+    Game game(spec);
+    ASSERT_TRUE(game.Begin());
+    ASSERT_TRUE(game.WaitForClient(320, 180));
+    ASSERT_TRUE(game.PressUntilClient("f", 800, 600));
+    EXPECT_EQ(game.Ask("i", "win: info "), "win: info 0 1 800x600");
+    ExpectPictureAndClicks(game, FittedPicture(320, 180, Rect{0, 0, 800, 600}), 800, 600, 1);
+    ASSERT_TRUE(game.PressUntilClient("w", 320, 180));
+    std::string hints;
+    EXPECT_TRUE(WaitUntil(10, [&] {
+      return (hints = ProgramOutput("xprop -id " + game.Id() + " WM_NORMAL_HINTS")).find("maximum size: 800 by 450") !=
+             std::string::npos;
+    })) << hints;
+    EXPECT_EQ(game.Quit(), 0) << game.Stderr();
+  }
 }
 
 // Without a window manager to hand the drag to, the window follows the pointer itself.
