@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -160,6 +161,22 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   for (size_t i = 0; i < a.size(); i++)
     if (a[i] != b[i]) return (long)i;
   return -1;
+}
+
+// Scenes 1 to `seeds` (width x height) drawn by the software device, sixteen lanes wide where the
+// processor has them and eight, give the pixel-by-pixel device's pictures.
+void ExpectReferencePicturesAtEveryLaneWidth(const std::function<std::vector<uint8_t>(PlatGpuDriver*, uint32_t)>& scene,
+                                             uint32_t seeds, int width, int height) {
+  for (uint32_t seed = 1; seed <= seeds; seed++) {
+    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
+    ASSERT_EQ(want.size(), (size_t)width * height * 4);
+    for (int lanes : {16, 8}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
+      PlatGpuSoftLanes(lanes);
+      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
+      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % width << ", " << (at / 4) / width;
+    }
+  }
 }
 
 // The lanes take a byte's channel value by two products and a sum; for every byte that is the
@@ -367,17 +384,7 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
     gpu->ReleaseDevice();
     return out;
   };
-  for (uint32_t seed = 1; seed <= 20; seed++) {
-    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
-    ASSERT_EQ(want.size(), 160u * 120 * 4);
-    // Sixteen lanes where the processor has them, and eight.
-    for (int lanes : {16, 8}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
-      PlatGpuSoftLanes(lanes);
-      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
-      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 160 << ", " << (at / 4) / 160;
-    }
-  }
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 20, 160, 120);
 }
 
 // Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
@@ -434,16 +441,7 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
     gpu->ReleaseDevice();
     return out;
   };
-  for (uint32_t seed = 1; seed <= 12; seed++) {
-    std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
-    ASSERT_EQ(want.size(), 150u * 100 * 4);
-    for (int lanes : {16, 8}) {
-      SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
-      PlatGpuSoftLanes(lanes);
-      long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
-      EXPECT_EQ(at, -1) << "pixel " << (at / 4) % 150 << ", " << (at / 4) / 150;
-    }
-  }
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 150, 100);
 }
 
 }  // namespace
