@@ -591,9 +591,10 @@ void ListenLong(Server kind) {
   Stop(&stress, SIGINT);
   std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
   Gaps g = FindGaps(heard);
-  printf("%u cores busy; load each minute:%s\n%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms\n%s",
+  printf("%u cores busy; load each minute:%s\n%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms, "
+         "the first %.1f s into the recording\n%s",
          CoresToUse(), loads.c_str(), (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE,
-         g.longest * 1000 / RATE, ReadWholeFile(run.err()).c_str());
+         g.longest * 1000 / RATE, (double)g.firstAt / RATE, ReadWholeFile(run.err()).c_str());
   EXPECT_EQ(g.count, 0);
 }
 
