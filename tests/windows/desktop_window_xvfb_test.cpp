@@ -106,6 +106,15 @@ TEST(DesktopWindowChild, DISABLED_Maximise4K) {
 // ---------------------------------------------------------------------------------------------
 // Frames, drags and edges on an 800 x 600 screen.
 
+// A game of width x height whose window has a sizing border.
+GameSpec ResizableGame(int width, int height) {
+  GameSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.config = "sizing=1";
+  return spec;
+}
+
 TEST(DesktopWindow, FramesDragsAndEdgesOnASmallScreen) {
   if (!DesktopToolsPresent()) GTEST_SKIP() << "xvfb-run, Xvfb, openbox, xdotool, xwininfo, xprop or import is missing";
   EXPECT_EQ(RunChildOnScreen("DesktopWindowChild.DISABLED_SmallScreen", 261, 800, 600), 0);
@@ -208,11 +217,7 @@ TEST(DesktopWindowChild, DISABLED_SmallScreen) {
   FramelessWindowDrags(true);
   {
     SCOPED_TRACE("edges of a resizable window");
-    GameSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.config = "sizing=1";
-    Game game(spec);
+    Game game(ResizableGame(320, 240));
     ASSERT_TRUE(game.Begin());
     ASSERT_TRUE(game.WaitForClient(320, 240));
     struct Step {
@@ -238,11 +243,7 @@ TEST(DesktopWindowChild, DISABLED_SmallScreen) {
     // A drag may not make the window larger than the largest 16:9 client the 4:3 screen holds,
     // 800 x 450; full screen fills the whole screen all the same, and the limit is back after.
     SCOPED_TRACE("full screen of a resizable game of another shape than the screen");
-    GameSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.config = "sizing=1";
-    Game game(spec);
+    Game game(ResizableGame(320, 180));
     ASSERT_TRUE(game.Begin());
     ASSERT_TRUE(game.WaitForClient(320, 180));
     ASSERT_TRUE(game.PressUntilClient("f", 800, 600));
@@ -353,10 +354,7 @@ struct FrameDrag {
 // the manager lets a window size itself while it sizes it: `live`), and at its end the sizes the
 // rules give stay, also a while later (no snap back).
 void FrameDragsFollowTheShape(bool live) {
-  GameSpec spec;
-  spec.width = 640;
-  spec.height = 360;
-  spec.config = "sizing=1";
+  GameSpec spec = ResizableGame(640, 360);
   spec.setup = "menuitem path=\"bar/\" caption=\"Bar\" priority=1\n"
                "menuitem path=\"bar/a\" caption=\"A\" priority=1 id=1\n"
                "window window=0 menu=\"bar/\"\n";
