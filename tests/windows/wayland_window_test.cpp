@@ -47,7 +47,9 @@ void Run(const std::string& shell) { PlatStartProcess({"/bin/sh", "-c", shell}, 
 class Weston {
  public:
   Weston() {
+    // No animations: a screenshot must never catch the desktop or a window half faded in.
     folder_.Write("weston.ini", "[shell]\nbackground-color=0xff204060\npanel-position=none\n"
+                                "startup-animation=none\nanimation=none\nclose-animation=none\nfocus-animation=none\n"
                                 "[core]\nidle-time=0\n");
     // Everything the new program needs is made before the fork: this process has threads, so
     // between the fork and the new program only plain system calls may run.
@@ -310,7 +312,8 @@ void PlaysNatively(const Weston& weston, bool gpu) {
   Point pic = PictureOrigin(game);
   ASSERT_GE(pic.x, 0) << game.Stderr();
   SCOPED_TRACE("the picture at " + std::to_string(pic.x) + "," + std::to_string(pic.y));
-  EXPECT_EQ(PixelAt(game, pic.x + 300, pic.y - BAR / 2), "240,240,240");
+  EXPECT_TRUE(WaitUntil(30, [&] { return PixelAt(game, pic.x + 300, pic.y - BAR / 2) == "240,240,240"; }))
+      << PixelAt(game, pic.x + 300, pic.y - BAR / 2);
   EXPECT_NE(PixelAt(game, pic.x + 300, pic.y - BAR - 8), "32,64,96");
 
   // A click inside the picture reaches the script as the game point it covers, and so do keys.
