@@ -23,6 +23,13 @@ namespace {
 // whenever one has been played: three stay queued while the next is mixed.
 constexpr int BLOCK_FRAMES = 2048;
 constexpr int QUEUE_BLOCKS = 4;
+// PipeWire's pulse server keeps a quarter of the queue in its graph and asks for frames only
+// when a whole block is missing, which it learns once a graph cycle (about 43 ms): with four
+// blocks its queue ran down to about 55 ms before it asked, and on a machine with every core
+// busy the frames it asked for now and then came 90 ms after they were due. Eight blocks keep
+// about 150 ms queued when it asks. A start or a change is heard as soon either way: the frames
+// it holds are mixed again.
+constexpr int QUEUE_BLOCKS_PIPEWIRE = 8;
 constexpr int FRAME_BYTES = 4;   // 16-bit stereo
 // A new sound is written this far ahead of the frame the server reads now: time for the
 // rewritten frames to reach it before it reads them. PipeWire's pulse server, given frames
@@ -157,9 +164,16 @@ void StreamState(pa_stream* s, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
-void ServerKnown(pa_context*, const pa_server_info* info, void*) {
-  bool pipewire = info && info->server_name && strstr(info->server_name, "PipeWire");
+// Which server plays the stream: unknown until it answers; one that does not is taken for
+// PipeWire, whose settings suit both.
+enum class ServerKind { UNKNOWN, PULSEAUDIO, PIPEWIRE };
+std::atomic<ServerKind> g_Server{ServerKind::UNKNOWN};
+
+void ServerKnown(pa_context*, const pa_server_info* info, void* loop) {
+  bool pipewire = !info || !info->server_name || strstr(info->server_name, "PipeWire");
+  g_Server = pipewire ? ServerKind::PIPEWIRE : ServerKind::PULSEAUDIO;
   g_AheadMs = pipewire ? START_AHEAD_PIPEWIRE_MS : START_AHEAD_MS;
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
 }
 
 void ContextState(pa_context* c, void* loop) {
@@ -180,7 +194,8 @@ pa_stream* MakeStream(pa_context* context, int rate, pa_threaded_mainloop* loop)
   if (!stream) return nullptr;
   pa_buffer_attr attr;
   attr.maxlength = (uint32_t)-1;
-  attr.tlength = QUEUE_BLOCKS * BLOCK_FRAMES * FRAME_BYTES;
+  int blocks = g_Server == ServerKind::PULSEAUDIO ? QUEUE_BLOCKS : QUEUE_BLOCKS_PIPEWIRE;
+  attr.tlength = blocks * BLOCK_FRAMES * FRAME_BYTES;
   // Playing starts with the first block: the server's own choice (the queue less one block and
   // a byte) is never reached when it asks for less than the whole queue at first.
   attr.prebuf = BLOCK_FRAMES * FRAME_BYTES;
@@ -276,8 +291,16 @@ bool PulseOpen(int rate) {
     }, until);
   }
   if (ok) {
+    // The queue's depth depends on the server: its answer takes one round trip.
     g_AheadMs = START_AHEAD_PIPEWIRE_MS;
-    if (pa_operation* o = pa_context_get_server_info(context, ServerKnown, nullptr)) pa_operation_unref(o);
+    g_Server = ServerKind::UNKNOWN;
+    if (pa_operation* o = pa_context_get_server_info(context, ServerKnown, loop)) {
+      Await(loop, [&] {
+        pa_operation_state_t st = pa_operation_get_state(o);
+        return g_Server != ServerKind::UNKNOWN ? 1 : st != PA_OPERATION_RUNNING ? -1 : 0;
+      }, until);
+      pa_operation_unref(o);
+    }
     ok = (g_Stream = MakeStream(context, rate, loop)) != nullptr;
   }
   if (ok) {

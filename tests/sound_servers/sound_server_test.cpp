@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -248,6 +249,7 @@ struct Gaps {
   size_t longest = 0;
   size_t total = 0;
   size_t firstAt = 0;   // frame of the first gap
+  std::vector<std::pair<size_t, size_t>> each;   // first frame and length of every gap
 };
 Gaps FindGaps(const std::vector<int16_t>& s) {
   size_t frames = s.size() / 2, first = frames, last = 0;
@@ -267,6 +269,7 @@ Gaps FindGaps(const std::vector<int16_t>& s) {
     }
     if (run >= RATE / 1000) {
       if (g.count++ == 0) g.firstAt = f - run;
+      g.each.emplace_back(f - run, run);
       g.total += run;
       if (run > g.longest) g.longest = run;
     }
@@ -579,7 +582,10 @@ void ListenLong(Server kind) {
                        out.path() + "/stress.log", out.path() + "/stress.log");
   ASSERT_GT(stress, 0);
   printf("the thread feeding the server: %s\n", FeederPriority(run.pid()).c_str());
+  double recStart = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
   pid_t rec = server.Record(out.path() + "/tone.raw");
+  // The recorder must not lose what it hears to the load it measures under.
+  setpriority(PRIO_PROCESS, (id_t)rec, -15);
   std::string loads;
   for (int minute = 0; minute * 60 < seconds; minute++) {
     std::this_thread::sleep_for(std::chrono::seconds(std::min(60, seconds - minute * 60)));
@@ -591,10 +597,13 @@ void ListenLong(Server kind) {
   Stop(&stress, SIGINT);
   std::vector<int16_t> heard = ReadRecording(out.path() + "/tone.raw");
   Gaps g = FindGaps(heard);
-  printf("%u cores busy; load each minute:%s\n%.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms, "
+  printf("%u cores busy; load each minute:%s\n%.1f s recorded, %.1f s of tone heard: %d gaps, %zu ms of silence in all, the longest %zu ms, "
          "the first %.1f s into the recording\n%s",
-         CoresToUse(), loads.c_str(), (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE,
+         CoresToUse(), loads.c_str(), (double)heard.size() / 2 / RATE, (double)LoudFrames(heard) / RATE, g.count, g.total * 1000 / RATE,
          g.longest * 1000 / RATE, (double)g.firstAt / RATE, ReadWholeFile(run.err()).c_str());
+  // On the monotonic clock too, to line them up with what other tools saw meanwhile.
+  for (auto [at, length] : g.each)
+    printf("gap %.1f ms at %.3f s (clock %.3f)\n", length * 1000.0 / RATE, (double)at / RATE, recStart + (double)at / RATE);
   EXPECT_EQ(g.count, 0);
 }
 
