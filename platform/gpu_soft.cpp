@@ -417,7 +417,7 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     t->gridWeights[3] = (uint8_t)(ex * ey);
   }
   t->gridKeepsUnderClear = KeepsUnderClear(s);
-  t->gridOpaqueNormal = s.shape == 1 && s.factor.a == 1.0f && !s.texture[1].texels;
+  t->gridOpaqueNormal = s.shape == 1 && !s.texture[1].texels;
   t->gridExactDiffuse = !s.readsDiffuse;
   if (s.readsDiffuse) {
     t->gridExactDiffuse = true;

@@ -105,6 +105,7 @@ struct EightLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm256_i32gather_epi32((const int*)(const void*)row, columns, 4);
   }
+  [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm256_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm256_testz_si256(v, bits); }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels

@@ -119,6 +119,7 @@ struct SixteenLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm512_i32gather_epi32(columns, (const void*)row, 4);
   }
+  [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm512_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b)); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm512_test_epi32_mask(v, bits) == 0; }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels

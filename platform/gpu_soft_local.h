@@ -57,9 +57,9 @@ struct SoftTriangle {
   // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
   // below it.
   // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
-  // gridOpaqueNormal: the normal states (shape 1) with the texture factor's alpha 255 and no
-  // texture in stage 1, where a pixel whose texels are all opaque is the bilinear sample itself
-  // (SoftSpans::ShadeOpaque).
+  // gridOpaqueNormal: the normal states (shape 1) with no texture in stage 1, where a pixel
+  // whose texels are all opaque is the bilinear sample over the destination at the texture
+  // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
@@ -473,7 +473,8 @@ struct SoftPipeline {
 // Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
-// row by column), NoneSet, EqualI, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// row by column), NoneSet, EqualI, MulAddPairs (per lane, its low 16-bit half times the other's
+// low plus high times high, signed), WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat.
 template <class L, int kShape>
@@ -568,7 +569,8 @@ struct SoftSpans {
   // work out, through no other channel: the stages work channel by channel, weighing by the
   // current alpha at most, and the blend factors are the source alpha or the channel's own
   // source or destination. So the float pipeline's sample is taken for the unsure channels and
-  // alpha, the grid's for the others, and the unsure channels are blended again.
+  // alpha, `sample` for the others (any: their bytes are kept), and the unsure channels are
+  // blended again.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
                                                C sample, const Taps& taps, const I* unsure, I out) {
     bool any[4];
@@ -587,18 +589,50 @@ struct SoftSpans {
     return out;
   }
 
-  // The same pixels' B, G, R from the eighths sums: sum / 64 rounded, which is the float
-  // pipeline's byte wherever the sum is not a half (sum mod 64 = 32). The float pipeline's
-  // sample is within 1.75 units of 2^-23 of the exact one (see ShadedOnGrid), times 255 less
-  // than 2^-15 from sum / 64, while a sum that is not a half lies at least 1/64 from the
-  // halves between bytes. At a half the channel is worked out by the float pipeline. Point
-  // sampling gives the texel as it is: a byte / 255 times 255 rounds to the byte (a test checks
-  // all 256). False when some texel read is not opaque.
-  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
-                                                 int count, I lanes, const Taps& taps, I dst) {
+  // The same pixels where every texel read is opaque; false, drawing nothing, where one is not.
+  // The float pipeline's source there is the bilinear sample with alpha f / 255, f the texture
+  // factor's alpha byte (the lerps of ones are one, times the factor).
+  // At f = 255 the blend is the sample plus the destination times 0, and B, G, R come from the
+  // eighths sums: sum / 64 rounded, which is the float pipeline's byte wherever the sum is not a
+  // half (sum mod 64 = 32). The float pipeline's sample is within 1.75 units of 2^-23 of the
+  // exact one (see ShadedOnGrid), times 255 less than 2^-15 from sum / 64, while a sum that is
+  // not a half lies at least 1/64 from the halves between bytes. At a half the channel is worked
+  // out by the float pipeline. Point sampling gives the texel as it is: a byte / 255 times 255
+  // rounds to the byte (a test checks all 256).
+  // Below 255 each channel's exact blend times 255 is (sum x f + 64 x 255 x dst x (255 - f)) /
+  // (64 x 255), dst the destination's byte and the alpha's sum 64 x f: a whole numerator below
+  // 2^23, one pair product of 16-bit halves. The float pipeline's result lies within 2^-12 of it
+  // (the sample's 1.75 units of 2^-23, half a unit for each of f / 255, the destination, 1 -
+  // alpha, the two products and their sum, all values within 0 .. 1, times 255; the saturation
+  // only moves towards the exact value), and the quotient taken here within 2^-15; so a channel
+  // at least the grid margin from a half takes the byte it rounds to, and the others are drawn
+  // as the float pipeline draws them.
+  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, int y, int x,
+                                                 uint8_t* pixels, int count, I lanes, const Taps& taps, I dst) {
     I alpha = L::SetI((int32_t)0xFF000000);
     I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
     if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    int f = (int)(s.state.textureFactor >> 24);
+    if (f < 255) {
+      I bg, ra;
+      WeighTaps(t, taps, &bg, &ra);
+      I weights = L::SetI(f | (255 - f) << 16), low = L::SetI(0xFFFF);
+      // Each channel's numerator: its sum in the low half of a lane, 64 x dst in the high half.
+      auto channel = [&](I sum, I dst64, I* unsure) {
+        F v = L::Mul(L::ToF(L::MulAddPairs(L::OrI(sum, dst64), weights)), L::Set(1.0f / (64.0f * 255.0f)));
+        return P::NearestByte(v, lanes, unsure);
+      };
+      I unsure[4];
+      I b = channel(L::AndI(bg, low), L::template Shl<22>(L::AndI(dst, L::SetI(0xFF))), &unsure[0]);
+      I g = channel(L::template Shr<16>(bg), L::template Shl<14>(L::AndI(dst, L::SetI(0xFF00))), &unsure[1]);
+      I r = channel(L::AndI(ra, low), L::template Shl<6>(L::AndI(dst, L::SetI(0xFF0000))), &unsure[2]);
+      I a = channel(L::SetI(64 * f), L::template Shr<2>(L::AndI(dst, alpha)), &unsure[3]);
+      I out = P::Pack(b, g, r, a);
+      I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      L::StorePixels(pixels, count, out);
+      return true;
+    }
     if (s.filter[0] == PLAT_FILTER_POINT) {
       L::StorePixels(pixels, count, taps.t00);
       return true;
@@ -645,7 +679,7 @@ struct SoftSpans {
         I alpha = L::SetI((int32_t)0xFF000000);
         bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
         if (clear && t.gridKeepsUnderClear) continue;
-        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, pixels, count, lanes, taps, dst)) continue;
+        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
         C sample = GridSample(t, s.filter[0], taps);
         I unsure[4];
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);

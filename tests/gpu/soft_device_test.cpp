@@ -444,4 +444,74 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 150, 100);
 }
 
+// Opaque tiles under the normal states at partial opacity, as figures that fade are drawn:
+// every texture factor alpha from 0 to 254 in turn and 255, over a background of every byte,
+// texels of random bytes and of gentle gradients (linear samples on a half between bytes, and
+// blends near one), a few texels not opaque, at whole and half pixels, sampled at a point and
+// linearly.
+TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuCaps caps;
+    std::vector<uint8_t> out;
+    const int w = 96, h = 64;
+    if (!gpu->CreateDevice(w, h, &caps)) return out;
+    const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+    std::vector<uint8_t> texels(128 * 64 * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    PlatGpuTexture* ground = gpu->CreateTexture(128, 64, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(ground, texels.data(), 128 * 4, false);
+    PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+                          0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+    gpu->SetDrawState(&copy);
+    gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
+    gpu->SetTexture(0, ground);
+    PlatGpuVertex full[4] = {{-0.5f, 63.5f, 0, 0, 0, 1}, {127.5f, 63.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {127.5f, -0.5f, 0, 0, 1, 0}};
+    gpu->DrawQuad(full);
+    PlatGpuDrawState normal{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
+                             {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
+                            0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+    for (int draw = 0; draw < 32; draw++) {
+      int tw = 16 << below(3), th = 16 << below(2);
+      std::vector<uint8_t> tile((size_t)tw * th * 4);
+      bool gradient = below(2) == 0;
+      int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
+      for (int ty = 0; ty < th; ty++)
+        for (int tx = 0; tx < tw; tx++) {
+          uint8_t* p = &tile[((size_t)ty * tw + tx) * 4];
+          for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
+          p[3] = below(300) == 0 ? (uint8_t)below(255) : 255;
+        }
+      PlatGpuTexture* texture = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(texture, tile.data(), tw * 4, false);
+      PlatGpuDrawState st = normal;
+      int opacity = draw == 31 ? 255 : (int)((seed - 1) * 31 + (uint32_t)draw) % 255;
+      st.textureFactor = uint32_t(opacity) << 24;
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)(below(3) != 0);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, texture);
+      gpu->SetTexture(1, nullptr);
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+      uint32_t diffuse = 0xFFFFFFFFu;
+      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(texture);
+    }
+    out.resize((size_t)w * h * 4);
+    gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
+    gpu->ReleaseTexture(ground);
+    gpu->ReleaseDevice();
+    return out;
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 9, 96, 64);
+}
+
 }  // namespace
