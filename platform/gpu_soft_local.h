@@ -520,6 +520,19 @@ struct SoftSpans {
     return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
   }
 
+  // Asks the cache for the texels that row y + 1 will read first below those of row y, from
+  // column x on (clamped to the texture): a row's taps are the rows y and y + 1 of the texture
+  // on the grid, and each row of pixels starts a new row of texels, which the processor would
+  // otherwise fetch only when the loads miss.
+  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const SoftTriangle& t, const SoftTextureView& tex, int y, int x) {
+    int r = y + t.gridRow + 2, c = x + t.gridColumn;
+    if (r < 0 || r >= tex.height) return;
+    c = c < 0 ? 0 : c >= tex.width ? tex.width - 1 : c;
+    const uint8_t* p = tex.texels + ((size_t)r * (size_t)tex.width + (size_t)c) * 4;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + L::N * 4 - 1);
+  }
+
   // The eighths sums of the taps per channel (B | G << 16 and R | A << 16 per lane): each the
   // exact bilinear sample times 64 x 255.
   [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
@@ -675,6 +688,7 @@ struct SoftSpans {
       I dst = L::LoadPixels(pixels, count);
       I out;
       if (t.gridEighths) {
+        PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
         Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
         I alpha = L::SetI((int32_t)0xFF000000);
         bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
