@@ -164,13 +164,13 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 }
 
 // Scenes 1 to `seeds` (width x height) drawn by the software device, sixteen lanes wide where the
-// processor has them and eight, give the pixel-by-pixel device's pictures.
+// processor has them, eight, and one, give the pixel-by-pixel device's pictures.
 void ExpectReferencePicturesAtEveryLaneWidth(const std::function<std::vector<uint8_t>(PlatGpuDriver*, uint32_t)>& scene,
                                              uint32_t seeds, int width, int height) {
   for (uint32_t seed = 1; seed <= seeds; seed++) {
     std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
     ASSERT_EQ(want.size(), (size_t)width * height * 4);
-    for (int lanes : {16, 8}) {
+    for (int lanes : {16, 8, 1}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
       PlatGpuSoftLanes(lanes);
       long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
