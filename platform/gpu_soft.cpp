@@ -473,6 +473,9 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
     t->gridWeights[3] = (uint8_t)(ex * ey);
   }
+  t->gridFractions4096 = true;
+  for (int axis = 0; axis < 2; axis++)
+    if (FractionBits(t->gridStart[axis]) > 12 || FractionBits(t->gridStep[axis]) > 12) t->gridFractions4096 = false;
   t->gridKeepsUnderClear = KeepsUnderClear(s);
   t->gridOpaqueNormal = s.shape == 1 && !s.texture[1].texels;
   t->gridExactDiffuse = !s.readsDiffuse;

@@ -60,7 +60,9 @@ struct SoftTriangle {
   // gridOpaqueNormal: the normal states (shape 1) with no texture in stage 1, where a pixel
   // whose texels are all opaque is the bilinear sample over the destination at the texture
   // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
-  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal;
+  // gridFractions4096: every pixel's place along each axis is a whole number of 4096ths of a
+  // texel.
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -177,10 +179,15 @@ struct SoftPipeline {
     return L::SubI(i, L::AndI(down, L::SetI(1)));
   }
 
-  [[gnu::always_inline]] static C Texel(const SoftTextureView& t, I x, I y) {
+  // The texels at x, y, each clamped to the texture, as they are stored.
+  [[gnu::always_inline]] static I TexelBytes(const SoftTextureView& t, I x, I y) {
     x = L::MinI(L::MaxI(x, L::SetI(0)), L::SetI(t.width - 1));
     y = L::MinI(L::MaxI(y, L::SetI(0)), L::SetI(t.height - 1));
-    I texel = L::Gather(t.texels, L::AddI(L::MulI(y, L::SetI(t.width)), x));
+    return L::Gather(t.texels, L::AddI(L::MulI(y, L::SetI(t.width)), x));
+  }
+
+  [[gnu::always_inline]] static C Texel(const SoftTextureView& t, I x, I y) {
+    I texel = TexelBytes(t, x, y);
     return {Channel<0>(texel), Channel<8>(texel), Channel<16>(texel), Channel<24>(texel)};
   }
 
@@ -677,6 +684,63 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
+  // The pixels of row y from column x on of a triangle on the texel grid whose places move on
+  // by other than one texel a pixel to places in whole 4096ths of a texel (gridFractions4096),
+  // under the normal states at the texture factor's alpha 255 where every texel
+  // read is opaque; false, drawing nothing, where one is not, or where a channel is not sure.
+  // The float pipeline's source there is the sample with alpha 1, and the blend the sample plus
+  // the destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
+  // At a point that is the texel itself (as in ShadeOpaque). Linearly the weights are whole in
+  // 4096ths: each row's lerp is exact in integers (a pair product of 16-bit halves, below 2^20),
+  // and the lerp between rows, in floats, is off by at most 2^-3 of a 4096th, 2^-15 of a byte.
+  // The float pipeline's sample is within 3.5 units of 2^-24 of the exact one (half a unit for
+  // each byte / 255, and for each difference, product and sum of the lerps, carried through
+  // weights that sum to one), times 255 within 2^-13.5 with the last rounding; so a channel at
+  // least the grid margin from a half takes the byte it rounds to.
+  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
+                                                        int count, I lanes, int y, int x) {
+    if ((s.state.textureFactor >> 24) != 255) return false;
+    const SoftTextureView& tex = s.texture[0];
+    double rowPlace = t.gridStart[1] + y * t.gridStep[1], rowWhole = __builtin_floor(rowPlace);
+    I row = L::SetI((int32_t)rowWhole);
+    D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
+    D whole = L::FloorD(place);
+    I column = L::WholeToInt(whole);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I t00 = P::TexelBytes(tex, column, row);
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      if (!L::NoneSet(L::SubI(L::SetI(-1), t00), L::AndI(lanes, alpha))) return false;
+      L::StorePixels(pixels, count, t00);
+      return true;
+    }
+    I one = L::SetI(1), nextRow = L::AddI(row, one), nextColumn = L::AddI(column, one);
+    I t10 = P::TexelBytes(tex, nextColumn, row), t01 = P::TexelBytes(tex, column, nextRow);
+    I t11 = P::TexelBytes(tex, nextColumn, nextRow);
+    I all = L::AndI(L::AndI(t00, t10), L::AndI(t01, t11));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    I wx = L::WholeToInt(L::MulD(L::SubD(place, whole), L::SetD(4096.0)));
+    I weights = L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx));
+    F fy = L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f);
+    I byte = L::SetI(0xFF);
+    I unsure[3];
+    auto lerp = [&](I top, I bottom, I* notSure) {
+      F v = L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), fy));
+      return P::NearestByte(L::Mul(v, L::Set(1.0f / 4096.0f)), lanes, notSure);
+    };
+    auto rows = [&](I left0, I right0, I left1, I right1, I* notSure) {
+      I top = L::MulAddPairs(L::OrI(L::AndI(left0, byte), L::template Shl<16>(L::AndI(right0, byte))), weights);
+      I bottom = L::MulAddPairs(L::OrI(L::AndI(left1, byte), L::template Shl<16>(L::AndI(right1, byte))), weights);
+      return lerp(top, bottom, notSure);
+    };
+    I b = rows(t00, t10, t01, t11, &unsure[0]);
+    I g = rows(L::template Shr<8>(t00), L::template Shr<8>(t10), L::template Shr<8>(t01), L::template Shr<8>(t11), &unsure[1]);
+    I r = rows(L::template Shr<16>(t00), L::template Shr<16>(t10), L::template Shr<16>(t01), L::template Shr<16>(t11), &unsure[2]);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), unsure[2]);
+    if (!L::NoneSet(anyUnsure, anyUnsure)) return false;
+    L::StorePixels(pixels, count, P::Pack(b, g, r, L::SetI(0xFF)));
+    return true;
+  }
+
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
@@ -700,6 +764,7 @@ struct SoftSpans {
         I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
         if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       } else {
+        if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
         // The float pipeline's own sample and diffuse colour: sure without a margin.
         C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
         out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));

@@ -444,11 +444,13 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 150, 100);
 }
 
-// Opaque tiles under the normal states at partial opacity, as figures that fade are drawn:
-// every texture factor alpha from 0 to 254 in turn and 255, over a background of every byte,
+// Opaque tiles under the normal states at partial opacity, as figures that fade are drawn, and
+// at full opacity: every texture factor alpha from 0 to 254 in turn, every other tile at 255,
+// over a background of every byte,
 // texels of random bytes and of gentle gradients (linear samples on a half between bytes, and
-// blends near one), a few texels not opaque, at whole and half pixels, sampled at a point and
-// linearly.
+// blends near one), a few texels not opaque, at whole and half pixels (left of or above the
+// origin too, where the scene's coordinates step a little more than a texel a pixel), sampled
+// at a point and linearly.
 TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
   PlatGpuSetTaskRunner(ThreeThreads);
   auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
@@ -487,7 +489,7 @@ TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixel
       PlatGpuTexture* texture = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
       gpu->WriteTexture(texture, tile.data(), tw * 4, false);
       PlatGpuDrawState st = normal;
-      int opacity = draw == 31 ? 255 : (int)((seed - 1) * 31 + (uint32_t)draw) % 255;
+      int opacity = draw % 2 ? 255 : (int)((seed - 1) * 16 + (uint32_t)draw / 2) % 255;
       st.textureFactor = uint32_t(opacity) << 24;
       gpu->SetDrawState(&st);
       uint8_t filter = (uint8_t)(below(3) != 0);
@@ -511,7 +513,7 @@ TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixel
     gpu->ReleaseDevice();
     return out;
   };
-  ExpectReferencePicturesAtEveryLaneWidth(scene, 9, 96, 64);
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
 }
 
 }  // namespace
