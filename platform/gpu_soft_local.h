@@ -481,7 +481,7 @@ struct SoftPipeline {
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
 // row by column), NoneSet, EqualI, MulAddPairs (per lane, its low 16-bit half times the other's
-// low plus high times high, signed), WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// low plus high times high, signed), RoundedSixtyFourths, AnySumOnAHalf, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat.
 template <class L, int kShape>
@@ -659,9 +659,12 @@ struct SoftSpans {
     }
     I bg, ra;
     WeighTaps(t, taps, &bg, &ra);
-    I bgR = L::template Shr<6>(L::AddI(bg, L::SetI(0x200020))), raR = L::template Shr<6>(L::AddI(ra, L::SetI(0x200020)));
-    I out = L::OrI(L::OrI(L::AndI(bgR, L::SetI(0xFF)), L::AndI(L::template Shr<8>(bgR), L::SetI(0xFF00))),
-                   L::OrI(L::template Shl<16>(L::AndI(raR, L::SetI(0xFF))), alpha));
+    // Alpha's sum is 64 x 255: its byte is 255.
+    I out = L::RoundedSixtyFourths(bg, ra);
+    if (!L::AnySumOnAHalf(bg, ra, lanes)) {
+      L::StorePixels(pixels, count, out);
+      return true;
+    }
     I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
     I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
     I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
