@@ -675,6 +675,38 @@ struct SoftSpans {
     return true;
   }
 
+  // The same pixels under the normal states with no texture in stage 1, whatever their texels'
+  // alpha. The source there is the bilinear sample with alpha (its alpha sum) x f / (64 x 255 x
+  // 255), f the texture factor's alpha byte; its exact blend times 255 is, per colour channel,
+  // sum / 64 x alpha + dst x (1 - alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst
+  // the destination's byte. Here alpha is the whole product sum x f times the float nearest the
+  // inverse of 64 x 255 x 255, within 2^-23 of it; every term below 256; so each result lies
+  // within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
+  // ShadeOpaque): a channel at least the grid margin from a half takes the byte it rounds to,
+  // and the others are drawn as the float pipeline draws them.
+  [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
+                                              const Taps& taps, I dst) {
+    I bg, ra;
+    WeighTaps(t, taps, &bg, &ra);
+    I low = L::SetI(0xFFFF), byte = L::SetI(0xFF);
+    I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
+    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (64.0f * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alpha64 = L::Mul(alpha, L::Set(1.0f / 64.0f));
+    auto channel = [&](I sum, I d, I* unsure) {
+      return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
+    };
+    I unsure[4];
+    I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
+    I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
+    I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
+    F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
+    I a = P::NearestByte(va, lanes, &unsure[3]);
+    I out = P::Pack(b, g, r, a);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    return out;
+  }
+
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
   // on by other than one texel a pixel, or by fractions other than eighths: the places from the
   // grid's exact steps, sampled as the float pipeline samples them.
@@ -760,7 +792,11 @@ struct SoftSpans {
         I alpha = L::SetI((int32_t)0xFF000000);
         bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
         if (clear && t.gridKeepsUnderClear) continue;
-        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
+        if (kShape == 1 && t.gridOpaqueNormal) {
+          if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
+          L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
+          continue;
+        }
         C sample = GridSample(t, s.filter[0], taps);
         I unsure[4];
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);

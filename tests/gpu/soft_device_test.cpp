@@ -444,14 +444,14 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 150, 100);
 }
 
-// Opaque tiles under the normal states at partial opacity, as figures that fade are drawn, and
-// at full opacity: every texture factor alpha from 0 to 254 in turn, every other tile at 255,
-// over a background of every byte,
-// texels of random bytes and of gentle gradients (linear samples on a half between bytes, and
-// blends near one), a few texels not opaque, at whole and half pixels (left of or above the
+// Tiles under the normal states at partial opacity, as figures that fade are drawn, and at full
+// opacity: every texture factor alpha from 0 to 254 in turn, every other tile at 255, over a
+// background of every byte. Texels of random bytes and of gentle gradients (linear samples on a
+// half between bytes, and blends near one); most tiles opaque but for a few texels, some with
+// alpha anywhere, as the soft edges of figures. At whole and half pixels (left of or above the
 // origin too, where the scene's coordinates step a little more than a texel a pixel), sampled
 // at a point and linearly.
-TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
+TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
   PlatGpuSetTaskRunner(ThreeThreads);
   auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -478,13 +478,13 @@ TEST_F(SoftDeviceTest, OpaqueTilesAtEveryOpacityGiveThePicturesOfThePixelByPixel
     for (int draw = 0; draw < 32; draw++) {
       int tw = 16 << below(3), th = 16 << below(2);
       std::vector<uint8_t> tile((size_t)tw * th * 4);
-      bool gradient = below(2) == 0;
+      bool gradient = below(2) == 0, soft = below(4) == 0;
       int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
       for (int ty = 0; ty < th; ty++)
         for (int tx = 0; tx < tw; tx++) {
           uint8_t* p = &tile[((size_t)ty * tw + tx) * 4];
           for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
-          p[3] = below(300) == 0 ? (uint8_t)below(255) : 255;
+          p[3] = soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : 255;
         }
       PlatGpuTexture* texture = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
       gpu->WriteTexture(texture, tile.data(), tw * 4, false);
