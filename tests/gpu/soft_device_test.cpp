@@ -387,6 +387,50 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
   ExpectReferencePicturesAtEveryLaneWidth(scene, 20, 160, 120);
 }
 
+// The texels of a tile tw x th: random bytes or gentle gradients (where many linear samples
+// fall on a half between bytes), alpha as `alpha` gives it texel by texel.
+std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const std::function<uint8_t()>& alpha) {
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  std::vector<uint8_t> texels((size_t)tw * th * 4);
+  bool gradient = below(2) == 0;
+  int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
+  for (int ty = 0; ty < th; ty++)
+    for (int tx = 0; tx < tw; tx++) {
+      uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
+      p[3] = alpha();
+    }
+  return texels;
+}
+
+// Draws a tile of `texels` into a w x h target under the normal states at the texture factor
+// alpha `opacity`, as the scene places tiles: at a whole or half pixel somewhere over the
+// target, sampled at a point or (more often) linearly.
+void DrawNormalTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
+                    int opacity) {
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+  gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+  PlatGpuDrawState st{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
+                       {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
+                      uint32_t(opacity) << 24, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+  gpu->SetDrawState(&st);
+  uint8_t filter = (uint8_t)(below(3) != 0);
+  gpu->SetSamplerFilter(0, filter, filter);
+  gpu->SetTexture(0, tile);
+  gpu->SetTexture(1, nullptr);
+  float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+  uint32_t diffuse = 0xFFFFFFFFu;
+  PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                        {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+  gpu->DrawQuad(q);
+  gpu->ReleaseTexture(tile);
+}
+
 // Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
 // texels of random bytes and of gentle gradients (where many linear samples fall on a half
 // between bytes), the texture factor's alpha 255 and else, a few clear or half-clear texels,
@@ -401,40 +445,12 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
     const int w = 150, h = 100;
     if (!gpu->CreateDevice(w, h, &caps)) return out;
     gpu->Clear(rng());
-    PlatGpuDrawState normal{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
-                             {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
-                            0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
     for (int draw = 0; draw < 16; draw++) {
       int tw = 16 << below(3), th = 16 << below(3);
-      std::vector<uint8_t> texels((size_t)tw * th * 4);
-      bool gradient = below(2) == 0;
-      int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
-      for (int ty = 0; ty < th; ty++)
-        for (int tx = 0; tx < tw; tx++) {
-          uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
-          for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
-          p[3] = below(200) == 0 ? (uint8_t)below(255) : 255;
-        }
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] { return below(200) == 0 ? (uint8_t)below(255) : (uint8_t)255; });
       if (draw == 0) std::fill(texels.begin(), texels.end(), 255);   // the first tile: white throughout
-      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
-      PlatGpuDrawState st = normal;
-      st.textureFactor = uint32_t(below(4) == 0 ? below(256) : 255) << 24;
-      gpu->SetDrawState(&st);
-      uint8_t filter = (uint8_t)(below(3) != 0);
-      gpu->SetSamplerFilter(0, filter, filter);
-      gpu->SetTexture(0, tile);
-      gpu->SetTexture(1, nullptr);
-      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
-      float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
-      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
-      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-      uint32_t diffuse = 0xFFFFFFFFu;
-      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
-                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
-      gpu->DrawQuad(q);
-      gpu->ReleaseTexture(tile);
+      int opacity = below(4) == 0 ? below(256) : 255;
+      DrawNormalTile(gpu, rng, w, h, texels, tw, th, opacity);
     }
     out.resize((size_t)w * h * 4);
     gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
@@ -472,40 +488,14 @@ TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfT
     gpu->SetTexture(0, ground);
     PlatGpuVertex full[4] = {{-0.5f, 63.5f, 0, 0, 0, 1}, {127.5f, 63.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {127.5f, -0.5f, 0, 0, 1, 0}};
     gpu->DrawQuad(full);
-    PlatGpuDrawState normal{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
-                             {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
-                            0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
     for (int draw = 0; draw < 32; draw++) {
       int tw = 16 << below(3), th = 16 << below(2);
-      std::vector<uint8_t> tile((size_t)tw * th * 4);
-      bool gradient = below(2) == 0, soft = below(4) == 0;
-      int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
-      for (int ty = 0; ty < th; ty++)
-        for (int tx = 0; tx < tw; tx++) {
-          uint8_t* p = &tile[((size_t)ty * tw + tx) * 4];
-          for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
-          p[3] = soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : 255;
-        }
-      PlatGpuTexture* texture = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(texture, tile.data(), tw * 4, false);
-      PlatGpuDrawState st = normal;
+      bool soft = below(4) == 0;
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        return soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : (uint8_t)255;
+      });
       int opacity = draw % 2 ? 255 : (int)((seed - 1) * 16 + (uint32_t)draw / 2) % 255;
-      st.textureFactor = uint32_t(opacity) << 24;
-      gpu->SetDrawState(&st);
-      uint8_t filter = (uint8_t)(below(3) != 0);
-      gpu->SetSamplerFilter(0, filter, filter);
-      gpu->SetTexture(0, texture);
-      gpu->SetTexture(1, nullptr);
-      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
-      float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
-      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
-      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-      uint32_t diffuse = 0xFFFFFFFFu;
-      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
-                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
-      gpu->DrawQuad(q);
-      gpu->ReleaseTexture(texture);
+      DrawNormalTile(gpu, rng, w, h, texels, tw, th, opacity);
     }
     out.resize((size_t)w * h * 4);
     gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
