@@ -575,12 +575,13 @@ struct SoftSpans {
   // One channel (bits `shift` on) of the pixels of a triangle on the texel grid under the
   // normal states (shape 1) where every texel read has alpha 255 and the texture factor's alpha
   // is 255, with no texture in stage 1, as the float pipeline draws it. Its source alpha is 1
-  // exactly there (the lerps of ones are one, times one), so the blend is the sample plus the
-  // destination times 0: the channel's bilinear sample, saturated, times 255, rounded.
+  // exactly there (the lerps of ones are one, times one), so the blend is the sample times 1
+  // plus the destination times 0, which is +0 for every byte: the sample as it is. So the byte
+  // is the channel's bilinear sample, saturated (and so saturated again), times 255, rounded.
   template <int shift>
-  [[gnu::noinline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst) {
+  [[gnu::always_inline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps) {
     F sample = P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
-    return P::RoundToByte(P::BlendValue(P::BlendOf(s), sample, L::Set(1.0f), P::template Channel<shift>(dst)));
+    return P::RoundToByte(L::Mul(sample, L::Set(255.0f)));
   }
 
   // The lanes `unsure[c]` of channel c of the pixels `out` of row y from column x on (a triangle
@@ -665,14 +666,21 @@ struct SoftSpans {
       L::StorePixels(pixels, count, out);
       return true;
     }
-    I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
-    I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
-    I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
-    if (!L::NoneSet(halfB, lanes)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps, dst), halfB);
-    if (!L::NoneSet(halfG, lanes)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps, dst), halfG);
-    if (!L::NoneSet(halfR, lanes)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps, dst), halfR);
-    L::StorePixels(pixels, count, out);
+    L::StorePixels(pixels, count, OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out));
     return true;
+  }
+
+  // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
+  // `lanes` as the float pipeline draws them (see ShadeOpaque).
+  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I bg,
+                                                 I ra, I lanes, I out) {
+    I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
+    I halfR = L::AndI(L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    if (!L::NoneSet(halfB, halfB)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps), halfB);
+    if (!L::NoneSet(halfG, halfG)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps), halfG);
+    if (!L::NoneSet(halfR, halfR)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps), halfR);
+    return out;
   }
 
   // The same pixels under the normal states with no texture in stage 1, whatever their texels'
