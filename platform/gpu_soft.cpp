@@ -489,15 +489,18 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = true;
 }
 
-// Whether two triangles (a quad's halves, in that order) can be drawn as one rectangle on the
-// texel grid, and the columns of the rows strictly inside their common box. On the grid a
-// pixel's place in the texture is start + p x step whichever triangle holds it, and with the
-// diffuse colour the corners' own (gridExactDiffuse) nothing else of the triangle reaches its
-// bytes: with the same grid the halves draw any pixel alike. Every row strictly inside the box
-// lies strictly between the rectangle's top and bottom, where no corner is, so such rows are
-// alike: the two halves' runs of one of them, which meet at the diagonal, give the columns.
-bool PairOnGrid(const Triangle& a, const Triangle& b, int* innerFirst, int* innerLast) {
+// Whether the triangles v0 v1 v2 (a) and v1 v2 v3 (b) of a quad can be drawn as one rectangle
+// on the texel grid, and the columns of the rows strictly inside their common box. They are its
+// two halves when their shared edge v1 v2 is its diagonal and v0, v3 are its other two corners,
+// one on either side: then a pixel is in one half at most. On the grid a pixel's place in the
+// texture is start + p x step whichever triangle holds it, and with the diffuse colour the
+// corners' own (gridExactDiffuse) nothing else of the triangle reaches its bytes: with the same
+// grid the halves draw any pixel alike. Every row strictly inside the box lies strictly between
+// the rectangle's top and bottom, where no corner is, so such rows are alike: the two halves'
+// runs of one of them, which meet at the diagonal, give the columns.
+bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, int* innerFirst, int* innerLast) {
   if (!a.grid || !b.grid || !a.gridExactDiffuse || !b.gridExactDiffuse) return false;
+  if (v[1].x == v[2].x || v[1].y == v[2].y || (v[0].x == v[3].x && v[0].y == v[3].y)) return false;
   for (int axis = 0; axis < 2; axis++)
     if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
   if (a.x0 != b.x0 || a.x1 != b.x1 || a.y0 != b.y0 || a.y1 != b.y1 || a.y1 - a.y0 < 2) return false;
@@ -574,7 +577,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
     Command c{false, 0, *t, false, 0, -1};
-    if (t == &first && hasSecond) c.pairedWithNext = PairOnGrid(first, second, &c.innerFirst, &c.innerLast);
+    if (t == &first && hasSecond) c.pairedWithNext = PairOnGrid(v, first, second, &c.innerFirst, &c.innerLast);
     Queue(c);
     if (alone) {
       // One chunk after another on this thread: rows in order, as one pass over the triangle.

@@ -506,4 +506,53 @@ TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfT
   ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
 }
 
+// Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
+// as are then the two halves of its rectangle, one half twice, or halves that overlap, and each
+// is drawn as the pixel-by-pixel device draws it (a half blended twice where it is twice).
+// Rectangles of a few rows too, at whole and half pixels, under the normal states over a
+// background of every byte, with alpha anywhere.
+TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuCaps caps;
+    std::vector<uint8_t> out;
+    const int w = 64, h = 48;
+    if (!gpu->CreateDevice(w, h, &caps)) return out;
+    gpu->Clear(rng());
+    int order[4] = {0, 1, 2, 3};
+    for (int draw = 0; draw < 24; draw++) {
+      std::next_permutation(order, order + 4);
+      int tw = 8 << below(3), th = 2 << below(4);
+      std::vector<uint8_t> texels((size_t)tw * th * 4);
+      for (uint8_t& t : texels) t = (uint8_t)rng();
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      PlatGpuDrawState st{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
+                           {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
+                          uint32_t(below(256)) << 24, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)below(2);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tile);
+      gpu->SetTexture(1, nullptr);
+      float left = float(below(2 * w) - tw) / 2.0f - 0.5f, top = float(below(2 * h) - th) / 2.0f - 0.5f;
+      float right = left + tw, bottom = top + th;
+      PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                                  {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+      PlatGpuVertex q[4];
+      for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
+      if (draw % 6 == 5) q[3] = q[0];   // the same half twice
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(tile);
+    }
+    out.resize((size_t)w * h * 4);
+    gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
+    gpu->ReleaseDevice();
+    return out;
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
+}
+
 }  // namespace
