@@ -42,6 +42,12 @@ struct Command {
   bool clear;
   uint32_t argb;
   Triangle triangle;
+  // This triangle and the next command's are the halves of one rectangle on the texel grid
+  // whose pixels come out the same whichever half draws them (PairOnGrid), in the same box;
+  // the rows strictly between the box's first and last hold columns innerFirst .. innerLast of
+  // it, which sixteen or eight lanes draw as one run.
+  bool pairedWithNext;
+  int innerFirst, innerLast;
 };
 
 struct Device {
@@ -198,18 +204,60 @@ bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, in
   return *first <= *last;
 }
 
+// The widest lanes a draw may take: 16, 8, or 1 where it must go pixel by pixel.
+int SpanLanes(const DrawStates& s) {
+  if (s.onePixelAtATime) return 1;
+  if (g_HasAvx512 && g_WidestLanes >= 16) return 16;
+  if (g_HasAvx2 && g_WidestLanes >= 8) return 8;
+  return 1;
+}
+
+// Pixels first .. last of row y, all inside the triangle.
+void DrawRun(const Triangle& t, const DrawStates& s, uint8_t* row, int y, int first, int last) {
+  int lanes = SpanLanes(s), x = first;
+  if (lanes == 16) x = ShadeSpanAvx512(t, s, row, y, first, last);
+  else if (lanes == 8) x = ShadeSpanAvx2(t, s, row, y, first, last);
+  for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
+}
+
+uint8_t* TargetRow(PlatGpuTexture* target, int y) { return target->texels.data() + (size_t)y * target->width * 4; }
+
+// Row y's pixels inside the triangle as [*first, *last]; false when there are none.
+bool TriangleRow(const Triangle& t, int y, int* first, int* last) {
+  *first = t.x0, *last = t.x1;
+  return *first <= *last && ClipRowToEdge(t.b, t.c, t.ownBC, y, first, last) &&
+         ClipRowToEdge(t.c, t.a, t.ownCA, y, first, last) && ClipRowToEdge(t.a, t.b, t.ownAB, y, first, last);
+}
+
+void DrawTriangleRow(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int y) {
+  int first, last;
+  if (TriangleRow(t, y, &first, &last)) DrawRun(t, s, TargetRow(target, y), y, first, last);
+}
+
 void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int from, int to) {
   int yEnd = std::min(to - 1, t.y1);
+  for (int y = std::max(from, t.y0); y <= yEnd; y++) DrawTriangleRow(t, s, target, y);
+}
+
+// The two halves of a rectangle on the texel grid (Command::pairedWithNext): the first and last
+// rows of its box, where a corner may lie on a pixel, half by half; the rows between as one run
+// each. Only the grid's lanes draw a pixel the same for either half: one lane draws by halves.
+void DrawRectangleRows(const Command& c, const Command& next, const DrawStates& s, const DrawStates& nextStates,
+                       PlatGpuTexture* target, int from, int to) {
+  const Triangle& t = c.triangle;
+  if (SpanLanes(s) == 1) {
+    DrawTriangleRows(t, s, target, from, to);
+    DrawTriangleRows(next.triangle, nextStates, target, from, to);
+    return;
+  }
+  int yEnd = std::min(to - 1, t.y1);
   for (int y = std::max(from, t.y0); y <= yEnd; y++) {
-    int first = t.x0, last = t.x1;
-    if (first > last || !ClipRowToEdge(t.b, t.c, t.ownBC, y, &first, &last) ||
-        !ClipRowToEdge(t.c, t.a, t.ownCA, y, &first, &last) || !ClipRowToEdge(t.a, t.b, t.ownAB, y, &first, &last))
-      continue;
-    uint8_t* row = target->texels.data() + (size_t)y * target->width * 4;
-    int x = first;
-    if (!s.onePixelAtATime && g_HasAvx512 && g_WidestLanes >= 16) x = ShadeSpanAvx512(t, s, row, y, first, last);
-    else if (!s.onePixelAtATime && g_HasAvx2 && g_WidestLanes >= 8) x = ShadeSpanAvx2(t, s, row, y, first, last);
-    for (; x <= last; x++) SoftPipeline<OneLane, 0>::ShadePixels(t, s, row + (size_t)x * 4, y, x, 1);
+    if (y == t.y0 || y == t.y1) {
+      DrawTriangleRow(t, s, target, y);
+      DrawTriangleRow(next.triangle, nextStates, target, y);
+    } else {
+      DrawRun(t, s, TargetRow(target, y), y, c.innerFirst, c.innerLast);
+    }
   }
 }
 
@@ -239,9 +287,18 @@ void CopyRows(const PlatGpuTexture* t, const ReadBackTo& out, int from, int to) 
 void RunChunk(void* context, int index) {
   PlatGpuTexture* target = g_Device.queueTarget;
   int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
-  for (const Command& c : g_Device.queue) {
-    if (c.clear) ClearRows(target, c.argb, from, to);
-    else DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
+  const std::vector<Command>& queue = g_Device.queue;
+  for (size_t i = 0; i < queue.size(); i++) {
+    const Command& c = queue[i];
+    if (c.clear) {
+      ClearRows(target, c.argb, from, to);
+    } else if (c.pairedWithNext && i + 1 < queue.size()) {
+      const std::vector<DrawStates>& states = g_Device.queueStates;
+      DrawRectangleRows(c, queue[i + 1], states[c.triangle.states], states[queue[i + 1].triangle.states], target, from, to);
+      i++;
+    } else {
+      DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
+    }
   }
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
 }
@@ -416,8 +473,11 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     t->gridWeights[2] = (uint8_t)((8 - ex) * ey);
     t->gridWeights[3] = (uint8_t)(ex * ey);
   }
+  t->gridFractions4096 = true;
+  for (int axis = 0; axis < 2; axis++)
+    if (FractionBits(t->gridStart[axis]) > 12 || FractionBits(t->gridStep[axis]) > 12) t->gridFractions4096 = false;
   t->gridKeepsUnderClear = KeepsUnderClear(s);
-  t->gridOpaqueNormal = s.shape == 1 && s.factor.a == 1.0f && !s.texture[1].texels;
+  t->gridOpaqueNormal = s.shape == 1 && !s.texture[1].texels;
   t->gridExactDiffuse = !s.readsDiffuse;
   if (s.readsDiffuse) {
     t->gridExactDiffuse = true;
@@ -427,6 +487,29 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
     }
   }
   t->grid = true;
+}
+
+// Whether the triangles v0 v1 v2 (a) and v1 v2 v3 (b) of a quad can be drawn as one rectangle
+// on the texel grid, and the columns of the rows strictly inside their common box. They are its
+// two halves when their shared edge v1 v2 is its diagonal and v0, v3 are its other two corners,
+// one on either side: then a pixel is in one half at most. On the grid a pixel's place in the
+// texture is start + p x step whichever triangle holds it, and with the diffuse colour the
+// corners' own (gridExactDiffuse) nothing else of the triangle reaches its bytes: with the same
+// grid the halves draw any pixel alike. Every row strictly inside the box lies strictly between
+// the rectangle's top and bottom, where no corner is, so such rows are alike: the two halves'
+// runs of one of them, which meet at the diagonal, give the columns.
+bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, int* innerFirst, int* innerLast) {
+  if (!a.grid || !b.grid || !a.gridExactDiffuse || !b.gridExactDiffuse) return false;
+  if (v[1].x == v[2].x || v[1].y == v[2].y || (v[0].x == v[3].x && v[0].y == v[3].y)) return false;
+  for (int axis = 0; axis < 2; axis++)
+    if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
+  if (a.x0 != b.x0 || a.x1 != b.x1 || a.y0 != b.y0 || a.y1 != b.y1 || a.y1 - a.y0 < 2) return false;
+  int y = a.y0 + 1, firstA, lastA, firstB, lastB;
+  bool inA = TriangleRow(a, y, &firstA, &lastA), inB = TriangleRow(b, y, &firstB, &lastB);
+  if (!inA || !inB || (lastA + 1 != firstB && lastB + 1 != firstA)) return false;
+  *innerFirst = std::min(firstA, firstB);
+  *innerLast = std::max(lastA, lastB);
+  return true;
 }
 
 // Whether the texture stages read the diffuse colour: directly, or as the first stage's input
@@ -486,13 +569,16 @@ void QueueTriangles(const PlatGpuVertex* v) {
   bool alone = ReadsOwnTarget(states);
   states.onePixelAtATime = alone;
   if (alone) Flush();
+  if (hasFirst) PrepareGrid(&first, states);
+  if (hasSecond) PrepareGrid(&second, states);
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
-    PrepareGrid(t, states);
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
-    Queue(Command{false, 0, *t});
+    Command c{false, 0, *t, false, 0, -1};
+    if (t == &first && hasSecond) c.pairedWithNext = PairOnGrid(v, first, second, &c.innerFirst, &c.innerLast);
+    Queue(c);
     if (alone) {
       // One chunk after another on this thread: rows in order, as one pass over the triangle.
       PlatGpuTaskRunner runner = g_TaskRunner;
@@ -578,7 +664,7 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
-  Queue(Command{true, argb, {}});
+  Queue(Command{true, argb, {}, false, 0, -1});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {

@@ -105,6 +105,24 @@ struct EightLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm256_i32gather_epi32((const int*)(const void*)row, columns, 4);
   }
+  // Per lane the 16-bit sums B | G << 16 and R | A << 16 (each below 2^15) over 64, rounded
+  // halves up, as a pixel's bytes B, G, R, A.
+  [[gnu::always_inline]] static I RoundedSixtyFourths(I bg, I ra) {
+    I half = _mm256_set1_epi16(32);
+    I low = _mm256_srli_epi16(_mm256_add_epi16(bg, half), 6), high = _mm256_srli_epi16(_mm256_add_epi16(ra, half), 6);
+    // Each 128 bits packed: B, G of four pixels, then R, A of them.
+    I order = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(low, high), order);
+  }
+  // Whether a 16-bit sum of `bg` or `ra` in the lanes set in `lanes` lies on a half of 64
+  // (sum mod 64 = 32).
+  [[gnu::always_inline]] static bool AnySumOnAHalf(I bg, I ra, I lanes) {
+    I sixtyFourths = _mm256_set1_epi16(0x3F), half = _mm256_set1_epi16(0x20);
+    I on = _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(bg, sixtyFourths), half),
+                           _mm256_cmpeq_epi16(_mm256_and_si256(ra, sixtyFourths), half));
+    return !_mm256_testz_si256(on, lanes);
+  }
+  [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm256_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm256_testz_si256(v, bits); }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels

@@ -119,6 +119,24 @@ struct SixteenLanes {
   [[gnu::always_inline]] static I TexelsAt(const uint8_t* row, I columns) {
     return _mm512_i32gather_epi32(columns, (const void*)row, 4);
   }
+  // Per lane the 16-bit sums B | G << 16 and R | A << 16 (each below 2^15) over 64, rounded
+  // halves up, as a pixel's bytes B, G, R, A.
+  [[gnu::always_inline]] static I RoundedSixtyFourths(I bg, I ra) {
+    I half = _mm512_set1_epi16(32);
+    I low = _mm512_srli_epi16(_mm512_add_epi16(bg, half), 6), high = _mm512_srli_epi16(_mm512_add_epi16(ra, half), 6);
+    // Each 128 bits packed: B, G of four pixels, then R, A of them.
+    I order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    return _mm512_shuffle_epi8(_mm512_packus_epi16(low, high), order);
+  }
+  // Whether a 16-bit sum of `bg` or `ra` in the lanes set in `lanes` lies on a half of 64
+  // (sum mod 64 = 32).
+  [[gnu::always_inline]] static bool AnySumOnAHalf(I bg, I ra, I lanes) {
+    I sixtyFourths = _mm512_set1_epi16(0x3F), half = _mm512_set1_epi16(0x20);
+    __mmask32 b = _mm512_cmpeq_epi16_mask(_mm512_and_si512(bg, sixtyFourths), half);
+    __mmask32 r = _mm512_cmpeq_epi16_mask(_mm512_and_si512(ra, sixtyFourths), half);
+    return ((b | r) & (__mmask32)_mm512_movepi16_mask(lanes)) != 0;
+  }
+  [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm512_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b)); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm512_test_epi32_mask(v, bits) == 0; }
   // Texel pairs side by side, byte by byte: each 16-bit sum is one channel of one pixel, pixels

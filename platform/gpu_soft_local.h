@@ -57,10 +57,12 @@ struct SoftTriangle {
   // gridKeepsUnderClear: where stage 0's texels all have alpha 0, every pixel keeps the bytes
   // below it.
   // gridExactDiffuse: no stage reads the diffuse colour, or each of its channels is 0 or 255.
-  // gridOpaqueNormal: the normal states (shape 1) with the texture factor's alpha 255 and no
-  // texture in stage 1, where a pixel whose texels are all opaque is the bilinear sample itself
-  // (SoftSpans::ShadeOpaque).
-  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal;
+  // gridOpaqueNormal: the normal states (shape 1) with no texture in stage 1, where a pixel
+  // whose texels are all opaque is the bilinear sample over the destination at the texture
+  // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
+  // gridFractions4096: every pixel's place along each axis is a whole number of 4096ths of a
+  // texel.
+  bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -177,10 +179,15 @@ struct SoftPipeline {
     return L::SubI(i, L::AndI(down, L::SetI(1)));
   }
 
-  [[gnu::always_inline]] static C Texel(const SoftTextureView& t, I x, I y) {
+  // The texels at x, y, each clamped to the texture, as they are stored.
+  [[gnu::always_inline]] static I TexelBytes(const SoftTextureView& t, I x, I y) {
     x = L::MinI(L::MaxI(x, L::SetI(0)), L::SetI(t.width - 1));
     y = L::MinI(L::MaxI(y, L::SetI(0)), L::SetI(t.height - 1));
-    I texel = L::Gather(t.texels, L::AddI(L::MulI(y, L::SetI(t.width)), x));
+    return L::Gather(t.texels, L::AddI(L::MulI(y, L::SetI(t.width)), x));
+  }
+
+  [[gnu::always_inline]] static C Texel(const SoftTextureView& t, I x, I y) {
+    I texel = TexelBytes(t, x, y);
     return {Channel<0>(texel), Channel<8>(texel), Channel<16>(texel), Channel<24>(texel)};
   }
 
@@ -473,7 +480,8 @@ struct SoftPipeline {
 // Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
-// row by column), NoneSet, EqualI, WeighTexels (the eighths sums of four texels per channel, B | G << 16
+// row by column), NoneSet, EqualI, MulAddPairs (per lane, its low 16-bit half times the other's
+// low plus high times high, signed), RoundedSixtyFourths, AnySumOnAHalf, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat.
 template <class L, int kShape>
@@ -519,6 +527,19 @@ struct SoftSpans {
     return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
   }
 
+  // Asks the cache for the texels that row y + 1 will read first below those of row y, from
+  // column x on (clamped to the texture): a row's taps are the rows y and y + 1 of the texture
+  // on the grid, and each row of pixels starts a new row of texels, which the processor would
+  // otherwise fetch only when the loads miss.
+  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const SoftTriangle& t, const SoftTextureView& tex, int y, int x) {
+    int r = y + t.gridRow + 2, c = x + t.gridColumn;
+    if (r < 0 || r >= tex.height) return;
+    c = c < 0 ? 0 : c >= tex.width ? tex.width - 1 : c;
+    const uint8_t* p = tex.texels + ((size_t)r * (size_t)tex.width + (size_t)c) * 4;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + L::N * 4 - 1);
+  }
+
   // The eighths sums of the taps per channel (B | G << 16 and R | A << 16 per lane): each the
   // exact bilinear sample times 64 x 255.
   [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
@@ -554,12 +575,13 @@ struct SoftSpans {
   // One channel (bits `shift` on) of the pixels of a triangle on the texel grid under the
   // normal states (shape 1) where every texel read has alpha 255 and the texture factor's alpha
   // is 255, with no texture in stage 1, as the float pipeline draws it. Its source alpha is 1
-  // exactly there (the lerps of ones are one, times one), so the blend is the sample plus the
-  // destination times 0: the channel's bilinear sample, saturated, times 255, rounded.
+  // exactly there (the lerps of ones are one, times one), so the blend is the sample times 1
+  // plus the destination times 0, which is +0 for every byte: the sample as it is. So the byte
+  // is the channel's bilinear sample, saturated (and so saturated again), times 255, rounded.
   template <int shift>
-  [[gnu::noinline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst) {
+  [[gnu::always_inline]] static I OpaqueChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps) {
     F sample = P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
-    return P::RoundToByte(P::BlendValue(P::BlendOf(s), sample, L::Set(1.0f), P::template Channel<shift>(dst)));
+    return P::RoundToByte(L::Mul(sample, L::Set(255.0f)));
   }
 
   // The lanes `unsure[c]` of channel c of the pixels `out` of row y from column x on (a triangle
@@ -568,7 +590,8 @@ struct SoftSpans {
   // work out, through no other channel: the stages work channel by channel, weighing by the
   // current alpha at most, and the blend factors are the source alpha or the channel's own
   // source or destination. So the float pipeline's sample is taken for the unsure channels and
-  // alpha, the grid's for the others, and the unsure channels are blended again.
+  // alpha, `sample` for the others (any: their bytes are kept), and the unsure channels are
+  // blended again.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
                                                C sample, const Taps& taps, const I* unsure, I out) {
     bool any[4];
@@ -587,35 +610,109 @@ struct SoftSpans {
     return out;
   }
 
-  // The same pixels' B, G, R from the eighths sums: sum / 64 rounded, which is the float
-  // pipeline's byte wherever the sum is not a half (sum mod 64 = 32). The float pipeline's
-  // sample is within 1.75 units of 2^-23 of the exact one (see ShadedOnGrid), times 255 less
-  // than 2^-15 from sum / 64, while a sum that is not a half lies at least 1/64 from the
-  // halves between bytes. At a half the channel is worked out by the float pipeline. Point
-  // sampling gives the texel as it is: a byte / 255 times 255 rounds to the byte (a test checks
-  // all 256). False when some texel read is not opaque.
-  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
-                                                 int count, I lanes, const Taps& taps, I dst) {
+  // The same pixels where every texel read is opaque; false, drawing nothing, where one is not.
+  // The float pipeline's source there is the bilinear sample with alpha f / 255, f the texture
+  // factor's alpha byte (the lerps of ones are one, times the factor).
+  // At f = 255 the blend is the sample plus the destination times 0, and B, G, R come from the
+  // eighths sums: sum / 64 rounded, which is the float pipeline's byte wherever the sum is not a
+  // half (sum mod 64 = 32). The float pipeline's sample is within 1.75 units of 2^-23 of the
+  // exact one (see ShadedOnGrid), times 255 less than 2^-15 from sum / 64, while a sum that is
+  // not a half lies at least 1/64 from the halves between bytes. At a half the channel is worked
+  // out by the float pipeline. Point sampling gives the texel as it is: a byte / 255 times 255
+  // rounds to the byte (a test checks all 256).
+  // Below 255 each channel's exact blend times 255 is (sum x f + 64 x 255 x dst x (255 - f)) /
+  // (64 x 255), dst the destination's byte and the alpha's sum 64 x f: a whole numerator below
+  // 2^23, one pair product of 16-bit halves. The float pipeline's result lies within 2^-12 of it
+  // (the sample's 1.75 units of 2^-23, half a unit for each of f / 255, the destination, 1 -
+  // alpha, the two products and their sum, all values within 0 .. 1, times 255; the saturation
+  // only moves towards the exact value), and the quotient taken here within 2^-15; so a channel
+  // at least the grid margin from a half takes the byte it rounds to, and the others are drawn
+  // as the float pipeline draws them.
+  [[gnu::always_inline]] static bool ShadeOpaque(const SoftTriangle& t, const SoftDrawStates& s, int y, int x,
+                                                 uint8_t* pixels, int count, I lanes, const Taps& taps, I dst) {
     I alpha = L::SetI((int32_t)0xFF000000);
     I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
     if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    int f = (int)(s.state.textureFactor >> 24);
+    if (f < 255) {
+      I bg, ra;
+      WeighTaps(t, taps, &bg, &ra);
+      I weights = L::SetI(f | (255 - f) << 16), low = L::SetI(0xFFFF);
+      // Each channel's numerator: its sum in the low half of a lane, 64 x dst in the high half.
+      auto channel = [&](I sum, I dst64, I* unsure) {
+        F v = L::Mul(L::ToF(L::MulAddPairs(L::OrI(sum, dst64), weights)), L::Set(1.0f / (64.0f * 255.0f)));
+        return P::NearestByte(v, lanes, unsure);
+      };
+      I unsure[4];
+      I b = channel(L::AndI(bg, low), L::template Shl<22>(L::AndI(dst, L::SetI(0xFF))), &unsure[0]);
+      I g = channel(L::template Shr<16>(bg), L::template Shl<14>(L::AndI(dst, L::SetI(0xFF00))), &unsure[1]);
+      I r = channel(L::AndI(ra, low), L::template Shl<6>(L::AndI(dst, L::SetI(0xFF0000))), &unsure[2]);
+      I a = channel(L::SetI(64 * f), L::template Shr<2>(L::AndI(dst, alpha)), &unsure[3]);
+      I out = P::Pack(b, g, r, a);
+      I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      L::StorePixels(pixels, count, out);
+      return true;
+    }
     if (s.filter[0] == PLAT_FILTER_POINT) {
       L::StorePixels(pixels, count, taps.t00);
       return true;
     }
     I bg, ra;
     WeighTaps(t, taps, &bg, &ra);
-    I bgR = L::template Shr<6>(L::AddI(bg, L::SetI(0x200020))), raR = L::template Shr<6>(L::AddI(ra, L::SetI(0x200020)));
-    I out = L::OrI(L::OrI(L::AndI(bgR, L::SetI(0xFF)), L::AndI(L::template Shr<8>(bgR), L::SetI(0xFF00))),
-                   L::OrI(L::template Shl<16>(L::AndI(raR, L::SetI(0xFF))), alpha));
-    I halfB = L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20));
-    I halfG = L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000));
-    I halfR = L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20));
-    if (!L::NoneSet(halfB, lanes)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps, dst), halfB);
-    if (!L::NoneSet(halfG, lanes)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps, dst), halfG);
-    if (!L::NoneSet(halfR, lanes)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps, dst), halfR);
-    L::StorePixels(pixels, count, out);
+    // Alpha's sum is 64 x 255: its byte is 255.
+    I out = L::RoundedSixtyFourths(bg, ra);
+    if (!L::AnySumOnAHalf(bg, ra, lanes)) {
+      L::StorePixels(pixels, count, out);
+      return true;
+    }
+    L::StorePixels(pixels, count, OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out));
     return true;
+  }
+
+  // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
+  // `lanes` as the float pipeline draws them (see ShadeOpaque).
+  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I bg,
+                                                 I ra, I lanes, I out) {
+    I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
+    I halfR = L::AndI(L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    if (!L::NoneSet(halfB, halfB)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps), halfB);
+    if (!L::NoneSet(halfG, halfG)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps), halfG);
+    if (!L::NoneSet(halfR, halfR)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps), halfR);
+    return out;
+  }
+
+  // The same pixels under the normal states with no texture in stage 1, whatever their texels'
+  // alpha. The source there is the bilinear sample with alpha (its alpha sum) x f / (64 x 255 x
+  // 255), f the texture factor's alpha byte; its exact blend times 255 is, per colour channel,
+  // sum / 64 x alpha + dst x (1 - alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst
+  // the destination's byte. Here alpha is the whole product sum x f times the float nearest the
+  // inverse of 64 x 255 x 255, within 2^-23 of it; every term below 256; so each result lies
+  // within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
+  // ShadeOpaque): a channel at least the grid margin from a half takes the byte it rounds to,
+  // and the others are drawn as the float pipeline draws them.
+  [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
+                                              const Taps& taps, I dst) {
+    I bg, ra;
+    WeighTaps(t, taps, &bg, &ra);
+    I low = L::SetI(0xFFFF), byte = L::SetI(0xFF);
+    I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
+    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (64.0f * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alpha64 = L::Mul(alpha, L::Set(1.0f / 64.0f));
+    auto channel = [&](I sum, I d, I* unsure) {
+      return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
+    };
+    I unsure[4];
+    I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
+    I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
+    I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
+    F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
+    I a = P::NearestByte(va, lanes, &unsure[3]);
+    I out = P::Pack(b, g, r, a);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    return out;
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -630,6 +727,63 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
+  // The pixels of row y from column x on of a triangle on the texel grid whose places move on
+  // by other than one texel a pixel to places in whole 4096ths of a texel (gridFractions4096),
+  // under the normal states at the texture factor's alpha 255 where every texel
+  // read is opaque; false, drawing nothing, where one is not, or where a channel is not sure.
+  // The float pipeline's source there is the sample with alpha 1, and the blend the sample plus
+  // the destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
+  // At a point that is the texel itself (as in ShadeOpaque). Linearly the weights are whole in
+  // 4096ths: each row's lerp is exact in integers (a pair product of 16-bit halves, below 2^20),
+  // and the lerp between rows, in floats, is off by at most 2^-3 of a 4096th, 2^-15 of a byte.
+  // The float pipeline's sample is within 3.5 units of 2^-24 of the exact one (half a unit for
+  // each byte / 255, and for each difference, product and sum of the lerps, carried through
+  // weights that sum to one), times 255 within 2^-13.5 with the last rounding; so a channel at
+  // least the grid margin from a half takes the byte it rounds to.
+  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
+                                                        int count, I lanes, int y, int x) {
+    if ((s.state.textureFactor >> 24) != 255) return false;
+    const SoftTextureView& tex = s.texture[0];
+    double rowPlace = t.gridStart[1] + y * t.gridStep[1], rowWhole = __builtin_floor(rowPlace);
+    I row = L::SetI((int32_t)rowWhole);
+    D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
+    D whole = L::FloorD(place);
+    I column = L::WholeToInt(whole);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I t00 = P::TexelBytes(tex, column, row);
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      if (!L::NoneSet(L::SubI(L::SetI(-1), t00), L::AndI(lanes, alpha))) return false;
+      L::StorePixels(pixels, count, t00);
+      return true;
+    }
+    I one = L::SetI(1), nextRow = L::AddI(row, one), nextColumn = L::AddI(column, one);
+    I t10 = P::TexelBytes(tex, nextColumn, row), t01 = P::TexelBytes(tex, column, nextRow);
+    I t11 = P::TexelBytes(tex, nextColumn, nextRow);
+    I all = L::AndI(L::AndI(t00, t10), L::AndI(t01, t11));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    I wx = L::WholeToInt(L::MulD(L::SubD(place, whole), L::SetD(4096.0)));
+    I weights = L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx));
+    F fy = L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f);
+    I byte = L::SetI(0xFF);
+    I unsure[3];
+    auto lerp = [&](I top, I bottom, I* notSure) {
+      F v = L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), fy));
+      return P::NearestByte(L::Mul(v, L::Set(1.0f / 4096.0f)), lanes, notSure);
+    };
+    auto rows = [&](I left0, I right0, I left1, I right1, I* notSure) {
+      I top = L::MulAddPairs(L::OrI(L::AndI(left0, byte), L::template Shl<16>(L::AndI(right0, byte))), weights);
+      I bottom = L::MulAddPairs(L::OrI(L::AndI(left1, byte), L::template Shl<16>(L::AndI(right1, byte))), weights);
+      return lerp(top, bottom, notSure);
+    };
+    I b = rows(t00, t10, t01, t11, &unsure[0]);
+    I g = rows(L::template Shr<8>(t00), L::template Shr<8>(t10), L::template Shr<8>(t01), L::template Shr<8>(t11), &unsure[1]);
+    I r = rows(L::template Shr<16>(t00), L::template Shr<16>(t10), L::template Shr<16>(t01), L::template Shr<16>(t11), &unsure[2]);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), unsure[2]);
+    if (!L::NoneSet(anyUnsure, anyUnsure)) return false;
+    L::StorePixels(pixels, count, P::Pack(b, g, r, L::SetI(0xFF)));
+    return true;
+  }
+
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
@@ -641,17 +795,23 @@ struct SoftSpans {
       I dst = L::LoadPixels(pixels, count);
       I out;
       if (t.gridEighths) {
+        PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
         Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
         I alpha = L::SetI((int32_t)0xFF000000);
         bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
         if (clear && t.gridKeepsUnderClear) continue;
-        if (kShape == 1 && t.gridOpaqueNormal && ShadeOpaque(t, s, pixels, count, lanes, taps, dst)) continue;
+        if (kShape == 1 && t.gridOpaqueNormal) {
+          if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
+          L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
+          continue;
+        }
         C sample = GridSample(t, s.filter[0], taps);
         I unsure[4];
         out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
         I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
         if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       } else {
+        if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
         // The float pipeline's own sample and diffuse colour: sure without a margin.
         C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
         out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));

@@ -164,13 +164,13 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 }
 
 // Scenes 1 to `seeds` (width x height) drawn by the software device, sixteen lanes wide where the
-// processor has them and eight, give the pixel-by-pixel device's pictures.
+// processor has them, eight, and one, give the pixel-by-pixel device's pictures.
 void ExpectReferencePicturesAtEveryLaneWidth(const std::function<std::vector<uint8_t>(PlatGpuDriver*, uint32_t)>& scene,
                                              uint32_t seeds, int width, int height) {
   for (uint32_t seed = 1; seed <= seeds; seed++) {
     std::vector<uint8_t> want = scene(&g_ReferenceSoftGpu, seed);
     ASSERT_EQ(want.size(), (size_t)width * height * 4);
-    for (int lanes : {16, 8}) {
+    for (int lanes : {16, 8, 1}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << lanes << " lanes");
       PlatGpuSoftLanes(lanes);
       long at = FirstDifference(want, scene(&g_SoftwareGpu, seed));
@@ -387,6 +387,68 @@ TEST_F(SoftDeviceTest, QuadsOnTheTexelGridGiveThePicturesOfThePixelByPixelDevice
   ExpectReferencePicturesAtEveryLaneWidth(scene, 20, 160, 120);
 }
 
+// A w x h device made, drawn into by `draw`, read back and released: the picture, or nothing
+// when the device could not be made.
+std::vector<uint8_t> PictureOf(PlatGpuDriver* gpu, int w, int h, const std::function<void()>& draw) {
+  PlatGpuCaps caps;
+  std::vector<uint8_t> out;
+  if (!gpu->CreateDevice(w, h, &caps)) return out;
+  draw();
+  out.resize((size_t)w * h * 4);
+  gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
+  gpu->ReleaseDevice();
+  return out;
+}
+
+// The scene's states for the normal blend mode at the texture factor alpha `opacity`.
+PlatGpuDrawState NormalStates(int opacity) {
+  return {{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
+           {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
+          uint32_t(opacity) << 24, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
+}
+
+// The texels of a tile tw x th: random bytes or gentle gradients (where many linear samples
+// fall on a half between bytes), alpha as `alpha` gives it texel by texel.
+std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const std::function<uint8_t()>& alpha) {
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  std::vector<uint8_t> texels((size_t)tw * th * 4);
+  bool gradient = below(2) == 0;
+  int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
+  for (int ty = 0; ty < th; ty++)
+    for (int tx = 0; tx < tw; tx++) {
+      uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+      for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
+      p[3] = alpha();
+    }
+  return texels;
+}
+
+// Draws a tile of `texels` into a w x h target under the normal states at the texture factor
+// alpha `opacity`, as the scene places tiles: at a whole or half pixel somewhere over the
+// target, sampled at a point or (more often) linearly.
+void DrawNormalTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
+                    int opacity) {
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+  gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+  PlatGpuDrawState st = NormalStates(opacity);
+  gpu->SetDrawState(&st);
+  uint8_t filter = (uint8_t)(below(3) != 0);
+  gpu->SetSamplerFilter(0, filter, filter);
+  gpu->SetTexture(0, tile);
+  gpu->SetTexture(1, nullptr);
+  float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+  uint32_t diffuse = 0xFFFFFFFFu;
+  PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                        {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+  gpu->DrawQuad(q);
+  gpu->ReleaseTexture(tile);
+}
+
 // Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
 // texels of random bytes and of gentle gradients (where many linear samples fall on a half
 // between bytes), the texture factor's alpha 255 and else, a few clear or half-clear texels,
@@ -396,52 +458,102 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
   auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
     std::mt19937 rng(seed);
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    PlatGpuCaps caps;
-    std::vector<uint8_t> out;
     const int w = 150, h = 100;
-    if (!gpu->CreateDevice(w, h, &caps)) return out;
-    gpu->Clear(rng());
-    PlatGpuDrawState normal{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_MODULATE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR},
-                             {PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_TFACTOR}},
-                            0, PLAT_BLEND_SRCALPHA, PLAT_BLEND_INVSRCALPHA, PLAT_BLENDOP_ADD};
-    for (int draw = 0; draw < 16; draw++) {
-      int tw = 16 << below(3), th = 16 << below(3);
-      std::vector<uint8_t> texels((size_t)tw * th * 4);
-      bool gradient = below(2) == 0;
-      int base[3] = {below(256), below(256), below(256)}, slope[3] = {below(9) - 4, below(9) - 4, below(9) - 4};
-      for (int ty = 0; ty < th; ty++)
-        for (int tx = 0; tx < tw; tx++) {
-          uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
-          for (int c = 0; c < 3; c++) p[c] = (uint8_t)(gradient ? base[c] + slope[c] * tx + (slope[c] ^ 1) * ty : below(256));
-          p[3] = below(200) == 0 ? (uint8_t)below(255) : 255;
-        }
-      if (draw == 0) std::fill(texels.begin(), texels.end(), 255);   // the first tile: white throughout
-      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
-      PlatGpuDrawState st = normal;
-      st.textureFactor = uint32_t(below(4) == 0 ? below(256) : 255) << 24;
-      gpu->SetDrawState(&st);
-      uint8_t filter = (uint8_t)(below(3) != 0);
-      gpu->SetSamplerFilter(0, filter, filter);
-      gpu->SetTexture(0, tile);
-      gpu->SetTexture(1, nullptr);
-      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
-      float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
-      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
-      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-      uint32_t diffuse = 0xFFFFFFFFu;
-      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
-                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
-      gpu->DrawQuad(q);
-      gpu->ReleaseTexture(tile);
-    }
-    out.resize((size_t)w * h * 4);
-    gpu->ReadBack(nullptr, out.data(), w, h, w * 4);
-    gpu->ReleaseDevice();
-    return out;
+    return PictureOf(gpu, w, h, [&] {
+      gpu->Clear(rng());
+      for (int draw = 0; draw < 16; draw++) {
+        int tw = 16 << below(3), th = 16 << below(3);
+        std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] { return below(200) == 0 ? (uint8_t)below(255) : (uint8_t)255; });
+        if (draw == 0) std::fill(texels.begin(), texels.end(), 255);   // the first tile: white throughout
+        int opacity = below(4) == 0 ? below(256) : 255;
+        DrawNormalTile(gpu, rng, w, h, texels, tw, th, opacity);
+      }
+    });
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 150, 100);
+}
+
+// Tiles under the normal states at partial opacity, as figures that fade are drawn, and at full
+// opacity: every texture factor alpha from 0 to 254 in turn, every other tile at 255, over a
+// background of every byte. Texels of random bytes and of gentle gradients (linear samples on a
+// half between bytes, and blends near one); most tiles opaque but for a few texels, some with
+// alpha anywhere, as the soft edges of figures. At whole and half pixels (left of or above the
+// origin too, where the scene's coordinates step a little more than a texel a pixel), sampled
+// at a point and linearly.
+TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 96, h = 64;
+    return PictureOf(gpu, w, h, [&] {
+      const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+      std::vector<uint8_t> texels(128 * 64 * 4);
+      for (uint8_t& t : texels) t = (uint8_t)rng();
+      PlatGpuTexture* ground = gpu->CreateTexture(128, 64, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(ground, texels.data(), 128 * 4, false);
+      PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+                            0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+      gpu->SetDrawState(&copy);
+      gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
+      gpu->SetTexture(0, ground);
+      PlatGpuVertex full[4] = {{-0.5f, 63.5f, 0, 0, 0, 1}, {127.5f, 63.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {127.5f, -0.5f, 0, 0, 1, 0}};
+      gpu->DrawQuad(full);
+      for (int draw = 0; draw < 32; draw++) {
+        int tw = 16 << below(3), th = 16 << below(2);
+        bool soft = below(4) == 0;
+        std::vector<uint8_t> tile = NormalTileTexels(rng, tw, th, [&] {
+          return soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : (uint8_t)255;
+        });
+        int opacity = draw % 2 ? 255 : (int)((seed - 1) * 16 + (uint32_t)draw / 2) % 255;
+        DrawNormalTile(gpu, rng, w, h, tile, tw, th, opacity);
+      }
+      gpu->ReleaseTexture(ground);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
+}
+
+// Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
+// as are then the two halves of its rectangle, one half twice, or halves that overlap, and each
+// is drawn as the pixel-by-pixel device draws it (a half blended twice where it is twice).
+// Rectangles of a few rows too, at whole and half pixels, under the normal states over a
+// background of every byte, with alpha anywhere.
+TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 64, h = 48;
+    return PictureOf(gpu, w, h, [&] {
+      gpu->Clear(rng());
+      int order[4] = {0, 1, 2, 3};
+      for (int draw = 0; draw < 24; draw++) {
+        std::next_permutation(order, order + 4);
+        int tw = 8 << below(3), th = 2 << below(4);
+        std::vector<uint8_t> texels((size_t)tw * th * 4);
+        for (uint8_t& t : texels) t = (uint8_t)rng();
+        PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+        gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+        PlatGpuDrawState st = NormalStates(below(256));
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)below(2);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tile);
+        gpu->SetTexture(1, nullptr);
+        float left = float(below(2 * w) - tw) / 2.0f - 0.5f, top = float(below(2 * h) - th) / 2.0f - 0.5f;
+        float right = left + tw, bottom = top + th;
+        PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                                    {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+        PlatGpuVertex q[4];
+        for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
+        if (draw % 6 == 5) q[3] = q[0];   // the same half twice
+        gpu->DrawQuad(q);
+        gpu->ReleaseTexture(tile);
+      }
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
 }
 
 }  // namespace
