@@ -684,7 +684,7 @@ f_if_enter:
   KIVOR_NEXT;
 f_if: {
   // The record of the next depth exists: opening the block cannot fail.
-  if (!IfBlockFits(task)) goto generic;
+  if (!(o->mFlags & FUSED_CHECKED_AHEAD) && !IfBlockFits(task)) goto generic;
   KIVOR_END_EVALUATION();
   const CommandArgument* args = task->mArgRecords[i];
   RecordIfBlock(task, i, args);
@@ -727,6 +727,8 @@ f_flow:
 f_jump:
   task->mCommandIndex = i + 1;
   yield = JumpToLabel(task, o->mTarget);
+  // Within the file a jump leaves the call frames as they are.
+  if (yield == 0 && task->mFused == commands) KIVOR_GO_ON(task->mCommandIndex);
   KIVOR_FLOW_ON();
 
   // The call and return commands, decoded as decoding goes: each record's value once it has
@@ -887,14 +889,31 @@ f_decoded:
   task->mCommandIndex = i + 1
 f_call_ints: {
   KIVOR_INTEGERS();
-  yield = FillCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
-  if (yield == 0) yield = EnterCall(task, o->mTarget);
-  KIVOR_FLOW_ON();
+  const CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
+  if (!frame) {
+    yield = -1;
+    KIVOR_FLOW_ON();
+  }
+  const LabelRecord& label = g_Labels.mRecords[o->mTarget];
+  if (label.mScriptFile != task->mScriptFile || !task->mHandlers) {
+    yield = EnterCall(task, o->mTarget);
+    KIVOR_FLOW_ON();
+  }
+  // A label in this file: nothing can fail or change the file, and the frame entered is the
+  // one just filled.
+  OpenCallSite(task, i);
+  task->mCommandIndex = label.mPosition;
+  inner = frame;
+  KIVOR_GO_ON(label.mPosition);
 }
 f_return_ints: {
   KIVOR_INTEGERS();
-  yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer);
-  KIVOR_FLOW_ON();
+  const CallFrame* frame = nullptr;
+  yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer, &frame);
+  if (yield != 0 || task->mFused != commands) KIVOR_FLOW_ON();
+  // Back in this file: the frame returned to is the innermost.
+  inner = frame;
+  KIVOR_GO_ON(frame->mReturnPosition);
 }
 #undef KIVOR_INTEGERS
 

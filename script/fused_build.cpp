@@ -721,8 +721,11 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
     size_t enter = b->OpCount();
     b->Add(opening ? F_IF_ENTER : F_ELSE_IF_ENTER);
     if (!IntegerValue(b, file, args[0])) return false;
-    if (!b->ReadsElementSince(enter)) b->DropOp(enter);
-    b->EndEvaluation(b->Add(opening ? F_IF : F_ELSE_IF));
+    bool ahead = b->ReadsElementSince(enter);
+    if (!ahead) b->DropOp(enter);
+    FusedOp* decide = b->Add(opening ? F_IF : F_ELSE_IF);
+    if (ahead) decide->mFlags |= FUSED_CHECKED_AHEAD;
+    b->EndEvaluation(decide);
     return true;
   }
   if (handler == CmdElse || handler == CmdEndIf || handler == CmdLoopEnd) {

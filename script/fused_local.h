@@ -104,7 +104,10 @@ constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED 
                   // a planned call or return of integer values and literal texts: its
                   // arguments keep their values and references and note only their texts; the
                   // op that ends it leaves the rest of the decode to WriteQuietDecodes
-                  FUSED_QUIET = 64;
+                  FUSED_QUIET = 64,
+                  // an if whose checks were made ahead of its condition (which cannot change
+                  // the task's blocks)
+                  FUSED_CHECKED_AHEAD = 128;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the
 // label of its run code in `labels`.

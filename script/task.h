@@ -51,7 +51,6 @@ struct CallFrame {
   uint8_t mBlockDepth, mLoopDepth;
   int32_t mReturnPosition;
   uint16_t mScriptFile;
-  int32_t mLine;
   int64_t mIntArgs[CALL_VALUE_SLOTS];
   double mRealArgs[CALL_VALUE_SLOTS];
   char* mTextArgs[CALL_VALUE_SLOTS];
@@ -244,6 +243,14 @@ inline bool SwitchToTaskFile(ScriptTask* task, int32_t n) {
   if (!file || !file->mLinked) return SwitchTaskFile(task, n);
   AttachTaskFile(task, n, file);
   return true;
+}
+// The line of the call that left frame `f` (its return position and file name the call): the
+// caller's line table has it, so a call does not copy it.
+inline int32_t CallSiteLine(const CallFrame* f) {
+  const ScriptFileRecord* file =
+      g_ScriptFiles && f->mScriptFile < g_ScriptFileCount ? g_ScriptFiles[f->mScriptFile] : nullptr;
+  int32_t site = f->mReturnPosition - 1;
+  return file && file->mLines && site >= 0 && site < file->mCommandCount ? (int32_t)file->mLines[site] : 0;
 }
 // Runs one pass over the children of `node`.
 int RunTaskChildren(NameNode* node);
