@@ -17,30 +17,37 @@
 #include "script/task.h"
 #include "script/vars.h"
 
-QuietDecode g_QuietDecodes[QUIET_DECODES];
-int g_QuietDecodeCount;
-
-int KeepCoveringDecodes() {
-  // From the newest back, a decode stays when it covers a position no newer one covers; the
-  // newest always stays (its table of positions is the one decoding leaves).
-  int kept = QUIET_DECODES;
-  int covered = -1;
-  for (int d = g_QuietDecodeCount; d-- > 0;) {
-    if (g_QuietDecodes[d].mCount <= covered) continue;
-    covered = g_QuietDecodes[d].mCount;
-    g_QuietDecodes[--kept] = g_QuietDecodes[d];
-  }
-  int n = QUIET_DECODES - kept;
-  memmove(g_QuietDecodes, g_QuietDecodes + kept, (size_t)n * sizeof(QuietDecode));
-  return g_QuietDecodeCount = n;
-}
+QuietDecode g_QuietDecodes[QUIET_COUNTS];
+bool g_QuietDecodesKept;
 
 void WriteQuietDecodes() {
-  int n = KeepCoveringDecodes();
-  for (int d = 0; d < n; d++) {
-    // The positions that no newer decode covers are this one's.
-    int from = d + 1 < n ? g_QuietDecodes[d + 1].mCount : 0;
-    for (const FusedOp* o = g_QuietDecodes[d].mOps; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
+  // The decodes that stand: from the highest count down, those later than every decode of a
+  // higher count.
+  bool stands[QUIET_COUNTS] = {};
+  bool any = false;
+  uint32_t latest = 0;
+  for (int n = QUIET_COUNTS; n-- > 0;) {
+    const QuietDecode& d = g_QuietDecodes[n];
+    if (!d.mOps || (any && d.mStep <= latest)) continue;
+    stands[n] = true;
+    any = true;
+    latest = d.mStep;
+  }
+  // From the newest (the lowest count) up: each writes the positions above the count of the
+  // next newer one, which no newer decode covers.
+  int newest = -1, below = 0;
+  const FusedOp* newestOps = nullptr;
+  for (int n = 0; n < QUIET_COUNTS; n++) {
+    const FusedOp* ops = g_QuietDecodes[n].mOps;
+    g_QuietDecodes[n].mOps = nullptr;
+    if (!stands[n]) continue;
+    if (newest < 0) {
+      newest = n;
+      newestOps = ops;
+    }
+    int from = below;
+    below = n;
+    for (const FusedOp* o = ops; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
       if ((o->mCode != F_ARG_IQ && o->mCode != F_ARG_TQ) || o->mCount <= from) continue;
       // As decoding fills the position; the value, and the references that depend on the run,
       // were written already.
@@ -59,28 +66,26 @@ void WriteQuietDecodes() {
       }
     }
   }
-  const QuietDecode& newest = g_QuietDecodes[n - 1];
-  g_QuietDecodeCount = 0;
-  const FusedOp* end = newest.mOps;
+  g_QuietDecodesKept = false;
+  if (newest < 0) return;
+  const FusedOp* end = newestOps;
   while (end->mCode != F_CALL && end->mCode != F_RETURN) end++;
   const CommandArgument* records = static_cast<const CommandArgument*>(end->mSlot);
   ClearParamSlots();
-  for (int p = 1; p <= newest.mCount; p++) {
+  for (int p = 1; p <= newest; p++) {
     uint8_t id = records[p - 1].mParamId;
     g_GivenParamIds[g_GivenParamCount++] = id;
     g_ParamSlot[id] = (uint8_t)p;
   }
-  g_CurrentArgCount = newest.mCount;
+  g_CurrentArgCount = (uint8_t)newest;
 }
 
 namespace {
 
-// Notes the decode of a quiet command (its first op at `ops`).
-inline void NoteQuietDecode(const FusedOp* ops, uint8_t count) {
-  int n = g_QuietDecodeCount;
-  if (n == QUIET_DECODES) n = KeepCoveringDecodes();
-  g_QuietDecodes[n] = QuietDecode{ops, count};
-  g_QuietDecodeCount = n + 1;
+// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn.
+inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step) {
+  g_QuietDecodes[count] = QuietDecode{ops, step};
+  g_QuietDecodesKept = true;
   g_SlotsPending = true;
 }
 
@@ -359,6 +364,8 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     o = program->mEpoch == epoch ? program->mRun : ResolveFusedCommand(program, epoch, kCode);
     goto* o->mLabel;
   }
+  // The steps of this turn order the decodes noted from here: none older may be left.
+  if (g_QuietDecodesKept) WritePendingSlots();
   commands = task->mFused;
   count = (uint32_t)task->mCommandCount;
   i = task->mCommandIndex;
@@ -882,7 +889,7 @@ f_decoded:
         g_RefElement = o->mLimit;                                                           \
       }                                                                                     \
     }                                                                                       \
-    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd);                                    \
+    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n);                                 \
   } else {                                                                                  \
     NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \
   }                                                                                         \

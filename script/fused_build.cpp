@@ -978,7 +978,7 @@ void PlanQuietReferences(FusedOp* o) {
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
   // Kept quiet decodes read their ops' references when written: written first, as they stand.
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   c->mEpoch = epoch;
   c->mRun = &g_GenericFusedOp;
   if (!c->mOps) return c->mRun;

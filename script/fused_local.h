@@ -90,6 +90,7 @@ enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
 constexpr int FUSED_STACK = 64;         // integers and reals at once
 constexpr int FUSED_TEXT_STACK = 8;     // texts at once
 constexpr int FUSED_DECODED_ARGS = 24;  // argument records of a fused call or return
+static_assert(FUSED_DECODED_ARGS < QUIET_COUNTS, "a quiet decode is kept by its count");
 
 // Op flags: the operand is the literal in mValue (a subscript, a stored value, an argument) or
 // the text in mSlot, not a value on a stack; a call or return has its values' places (mCount

@@ -170,14 +170,14 @@ void WritePendingSlots();
 // A quiet decode kept is newer than every slot noted so far: written before anything is noted
 // after it.
 inline void NoteDecodedCommand(const CommandArgument* records, uint8_t count) {
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingCommand = true;
   g_PendingRecords = records;
   g_PendingRecordCount = count;
 }
 inline void NoteDecodedRecord(int p, const CommandArgument* record, const uint8_t* code) {
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingRecord[p] = record;
   g_PendingCode[p] = code;

@@ -871,6 +871,23 @@ return arg[2]
 *DONE
 )",
        "a", 11},
+      // A call of two records, then one of three (which makes the first moot though noted
+      // after it), then returns of one: positions 2 and 3 are the second call's, 1 the last
+      // return's. Twice, so the second pass runs ops looked up already and keeps its decodes.
+      {R"(
+loop 2
+  call TWO b
+  a += ret[1]
+endloop
+jump DONE
+*TWO
+call THREE 6, 7
+return ret[1]
+*THREE
+return arg[1] + arg[2]
+*DONE
+)",
+       "a", 26},
       // A return whose value names a call value is the last evaluation the run makes: its
       // references stand at the end.
       {R"(
