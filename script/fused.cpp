@@ -693,10 +693,10 @@ f_if: {
   // The record of the next depth exists: opening the block cannot fail.
   if (!(o->mFlags & FUSED_CHECKED_AHEAD) && !IfBlockFits(task)) goto generic;
   KIVOR_END_EVALUATION();
-  const CommandArgument* args = task->mArgRecords[i];
-  RecordIfBlock(task, i, args);
+  // The positions its records give, kept in the op.
+  RecordIfBlock(task, i, o->mEnd);
   task->mBlockDepth++;
-  KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(task, args));
+  KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(o->mTarget, o->mEnd));
 }
 f_else_if_enter:
   if (task->mBlockDepth == 0) goto generic;
@@ -719,7 +719,10 @@ f_else_if:
 f_else:
   KIVOR_STEP(ElseStep);
 f_end_if:
-  KIVOR_STEP(EndIfStep);
+  // Goes on after itself, a position known without the task's.
+  task->mCommandIndex = i + 1;
+  if ((yield = EndIfStep(task)) == 0) KIVOR_GO_ON(i + 1);
+  goto handled;
 f_loop_end:
   KIVOR_STEP(LoopEndStep);
 #undef KIVOR_STEP
@@ -734,8 +737,9 @@ f_flow:
 f_jump:
   task->mCommandIndex = i + 1;
   yield = JumpToLabel(task, o->mTarget);
-  // Within the file a jump leaves the call frames as they are.
-  if (yield == 0 && task->mFused == commands) KIVOR_GO_ON(task->mCommandIndex);
+  // Within the file a jump leaves the call frames as they are, and goes to its label's position
+  // (looked up with the op).
+  if (yield == 0 && task->mFused == commands) KIVOR_GO_ON((int32_t)o->mStride);
   KIVOR_FLOW_ON();
 
   // The call and return commands, decoded as decoding goes: each record's value once it has
@@ -909,9 +913,9 @@ f_call_ints: {
   // A label in this file: nothing can fail or change the file, and the frame entered is the
   // one just filled.
   OpenCallSite(task, i);
-  task->mCommandIndex = label.mPosition;
+  task->mCommandIndex = (int32_t)o->mStride;
   inner = frame;
-  KIVOR_GO_ON(label.mPosition);
+  KIVOR_GO_ON((int32_t)o->mStride);
 }
 f_return_ints: {
   KIVOR_INTEGERS();

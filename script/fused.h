@@ -34,7 +34,8 @@ struct FusedOp {
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
   int64_t mValue;           // an integer literal, a real literal's bits, a text's offset, a command code
-  int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript
+  int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript;
+                            // the position of a jump's or planned call's label (mStride)
   void* mSlot;              // looked up: the storage of mVariable; a literal text; a command's records
   void* mRightSlot;         // looked up: mRight's storage; an element's variable record; a
                             // decoded record; a call's plan of values

@@ -725,6 +725,10 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
     if (!ahead) b->DropOp(enter);
     FusedOp* decide = b->Add(opening ? F_IF : F_ELSE_IF);
     if (ahead) decide->mFlags |= FUSED_CHECKED_AHEAD;
+    if (opening) {
+      decide->mTarget = IfNextPosition(args);
+      decide->mEnd = IfEndPosition(args);
+    }
     b->EndEvaluation(decide);
     return true;
   }
@@ -903,6 +907,14 @@ bool ResolveOp(FusedOp* o) {
     case F_RETURN:
       if ((o->mFlags & FUSED_PLANNED) && (o->mFlags & FUSED_INT_VALUES))
         o->mRun = c == F_CALL ? F_CALL_INTS : F_RETURN_INTS;
+      if (c == F_CALL && (o->mFlags & FUSED_PLANNED)) {
+        if (o->mTarget < 0 || o->mTarget >= g_Labels.mCount) return false;
+        o->mStride = g_Labels.mRecords[o->mTarget].mPosition;
+      }
+      return true;
+    case F_JUMP:
+      if (o->mTarget < 0 || o->mTarget >= g_Labels.mCount) return false;
+      o->mStride = g_Labels.mRecords[o->mTarget].mPosition;
       return true;
     case F_ARG_I:
     case F_ARG_IQ:

@@ -259,19 +259,18 @@ bool CurrentScriptLocation(const char** file, int32_t* line);
 
 // Flow-control commands.
 int CmdJump();
-// The if command at `command` with its records `args`: the record of the block it opens at the
-// task's block depth; and, once the block is open, where it goes when its condition does not
-// hold (the next alternative, else the block end).
-inline void RecordIfBlock(ScriptTask* task, int32_t command, const CommandArgument* args) {
+// The if command at `command`: the record of the block it opens at the task's block depth, and
+// where it goes when its condition does not hold (the next alternative, else the block end).
+// Its records give both positions (IfNextPosition, IfEndPosition).
+inline int32_t IfNextPosition(const CommandArgument* args) { return (int32_t)args[1].mExprLength; }
+inline int32_t IfEndPosition(const CommandArgument* args) { return (int32_t)args[2].mExprLength; }
+inline void RecordIfBlock(ScriptTask* task, int32_t command, int32_t end) {
   BlockRecord* block = task->mBlocks[task->mBlockDepth];
   block->mOpener = command;
   block->mLoopDepth = task->mLoopDepth;
-  block->mEnd = (int32_t)args[2].mExprLength;
+  block->mEnd = end;
 }
-inline int32_t IfSkipTarget(const ScriptTask* task, const CommandArgument* args) {
-  int32_t next = (int32_t)args[1].mExprLength;
-  return next ? next : task->mBlocks[task->mBlockDepth - 1]->mEnd;
-}
+inline int32_t IfSkipTarget(int32_t next, int32_t end) { return next ? next : end; }
 // The else-if command once its condition is known (`count` records, block depth above 0).
 int ElseIfDecided(ScriptTask* task, const CommandArgument* args, uint8_t count, bool holds);
 int CmdCall();

@@ -716,6 +716,7 @@ TEST_F(FusedTest, CallShapesLeaveWhatTheHandlersLeave) {
     const char* library;   // a second file
     const char* name;      // an integer variable the case computes
     int64_t expected;
+    int32_t message = 0;   // the message the run ends with
   };
   const Case cases[] = {
       // a runs 0..3; the last call returns 3 * 7 + 10.
@@ -783,6 +784,60 @@ return
 *DONE
 )",
        "*THERE\nm = a + b + c\njump BACK\n", "m", 4},
+      // Calls that go on in their own file, at the edges of that way: a recursion passing an
+      // integer down to the 64th call, which is refused with the depth standing at 63.
+      {R"(
+call DOWN 1
+jump DONE
+*DOWN
+a = arg[1]
+call DOWN arg[1] + 1
+return
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 63, 101600},
+      // The line of the outermost call asked for two calls deep, from the main file, and after
+      // a call into another file: the line after the one that asked for its own line.
+      {R"(
+taskquery out=b line=1
+call OUTER
+c = ret[1] - b
+jump DONE
+*OUTER
+call INNER
+return ret[1]
+*INNER
+taskquery out=m outerline=1
+return m
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 1, 0},
+      {R"(
+taskquery out=b line=1
+call THERE 4
+c = ret[1] - b
+jump DONE
+*INNER
+taskquery out=m outerline=1
+return m
+*DONE
+)",
+       "*THERE\ncall INNER arg[1]\nreturn ret[1]\n", "c", 1, 0},
+      // A call whose values leave a frame made by an earlier call with more values: the first
+      // call from depth 1 makes the frame of depth 2, which the second reuses with fewer.
+      {R"(
+call TWO 5, 6
+a = ret[1]
+jump DONE
+*TWO
+call ONE arg[1] * 10, arg[2] * 10
+call ONE arg[1]
+return ret[1] + argc[2]
+*ONE
+return arg[1] + arg[2] + argc[0]
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 7, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -791,7 +846,7 @@ return
     ExpectSameRuns(listing);
     Run(listing, false);
     EXPECT_EQ(Int(c.name), c.expected);
-    EXPECT_EQ(ShownMessage(), 0);
+    EXPECT_EQ(ShownMessage(), c.message);
   }
 }
 
@@ -909,81 +964,6 @@ return arg[2] - arg[1]
     Run(listing, false);
     EXPECT_EQ(Int(c.name), c.expected);
     EXPECT_EQ(ShownMessage(), 0);
-  }
-}
-
-// Calls that go on in their own file, at the edges of that way: a recursion passing an integer
-// down to the 64th call, which is refused with the depth standing at 63; the line of the
-// outermost call asked for two calls deep, once from the main file and once after a call into
-// another file, which is the line after the one that asked for its own line; and a call whose
-// values leave a frame made by an earlier, deeper call (the first call from depth 1 makes the
-// frame of depth 2, which the second call reuses with fewer values).
-TEST_F(FusedTest, CallsWithinTheirFileLeaveWhatTheHandlersLeave) {
-  struct Case {
-    const char* body;
-    const char* library;
-    const char* name;
-    int64_t expected;
-    int32_t message;
-  };
-  const Case cases[] = {
-      {R"(
-call DOWN 1
-jump DONE
-*DOWN
-a = arg[1]
-call DOWN arg[1] + 1
-return
-*DONE
-)",
-       "*UNUSED\nreturn\n", "a", 63, 101600},
-      {R"(
-taskquery out=b line=1
-call OUTER
-c = ret[1] - b
-jump DONE
-*OUTER
-call INNER
-return ret[1]
-*INNER
-taskquery out=m outerline=1
-return m
-*DONE
-)",
-       "*UNUSED\nreturn\n", "c", 1, 0},
-      {R"(
-taskquery out=b line=1
-call THERE 4
-c = ret[1] - b
-jump DONE
-*INNER
-taskquery out=m outerline=1
-return m
-*DONE
-)",
-       "*THERE\ncall INNER arg[1]\nreturn ret[1]\n", "c", 1, 0},
-      {R"(
-call TWO 5, 6
-a = ret[1]
-jump DONE
-*TWO
-call ONE arg[1] * 10, arg[2] * 10
-call ONE arg[1]
-return ret[1] + argc[2]
-*ONE
-return arg[1] + arg[2] + argc[0]
-*DONE
-)",
-       "*UNUSED\nreturn\n", "a", 7, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    std::string listing = std::string(kShapeVariables) + "file main.txt\n*SYSTEM_START\n" + c.body +
-                          "*IDLE\nwait frames=1\njump IDLE\nfile library.txt\n" + c.library;
-    ExpectSameRuns(listing);
-    Run(listing, false);
-    EXPECT_EQ(Int(c.name), c.expected);
-    EXPECT_EQ(ShownMessage(), c.message);
   }
 }
 
