@@ -157,10 +157,10 @@ int CmdIf() {
   }
   int depth = task->mBlockDepth;
   if (depth >= MAX_OPEN_LEVELS) return TooDeep(CMD_IF);
-  RecordIfBlock(task, g_CurrentCommand, args);
+  RecordIfBlock(task, g_CurrentCommand, IfEndPosition(args));
   if (!EnsureRecord(&task->mBlocks[depth + 1])) return -1;
   task->mBlockDepth = (uint8_t)(depth + 1);
-  if (EvalArgumentInt(&args[0]) == 0) task->mCommandIndex = IfSkipTarget(task, args);
+  if (EvalArgumentInt(&args[0]) == 0) task->mCommandIndex = IfSkipTarget(IfNextPosition(args), IfEndPosition(args));
   return 0;
 }
 

@@ -125,31 +125,40 @@ inline FrameValue DecodedFrameValue(int intId, int realId, int textId) {
 
 // A call's frame: the frame of the next depth made when missing, given the values (from(k) for
 // k 1..values; none when the call gives only its label). 0, or -1 after a message.
+// The same, giving the filled frame (null after a message).
 template <typename From>
-inline int FillCallFrame(ScriptTask* task, int values, bool onlyLabel, From from) {
+inline CallFrame* FilledCallFrame(ScriptTask* task, int values, bool onlyLabel, From from) {
   int depth = task->mCallDepth;
   CallFrame* frame = depth < FLOW_MAX_LEVELS ? task->mFrames[depth + 1] : nullptr;
-  if (!frame && MakeCallFrame(task) != 0) return -1;
+  if (!frame && MakeCallFrame(task) != 0) return nullptr;
   frame = task->mFrames[depth + 1];
   frame->mArgCount = (uint8_t)values;
-  if (onlyLabel) return 0;
+  if (onlyLabel) return frame;
   for (int k = 1; k <= values; k++)
     if (!FillFrameValue(k, from(k), frame->mIntArgs, frame->mRealArgs, frame->mTextArgs, frame->mTextArgCapacity,
                         frame->mArgGiven))
-      return -1;
-  return 0;
+      return nullptr;
+  return frame;
+}
+template <typename From>
+inline int FillCallFrame(ScriptTask* task, int values, bool onlyLabel, From from) {
+  return FilledCallFrame(task, values, onlyLabel, from) ? 0 : -1;
 }
 
-// A call whose frame is filled goes to label `index`: where it was called from is kept in the
-// frame of the current depth, and the depth is raised.
-inline int EnterCall(ScriptTask* task, int32_t index) {
+// Where the call at `command` was made is kept in the frame of the current depth, and the depth
+// is raised.
+inline void OpenCallSite(ScriptTask* task, int32_t command) {
   CallFrame* site = task->mFrames[task->mCallDepth];
-  site->mReturnPosition = g_CurrentCommand + 1;
+  site->mReturnPosition = command + 1;
   site->mScriptFile = task->mScriptFile;
-  site->mLine = task->mLines ? (int32_t)task->mLines[g_CurrentCommand] : 0;
   site->mBlockDepth = task->mBlockDepth;
   site->mLoopDepth = task->mLoopDepth;
   task->mCallDepth++;
+}
+
+// A call whose frame is filled goes to label `index`.
+inline int EnterCall(ScriptTask* task, int32_t index) {
+  OpenCallSite(task, g_CurrentCommand);
   return GoToLabel(task, g_Labels.mRecords[index]) ? 0 : -1;
 }
 
@@ -184,8 +193,9 @@ inline int CallDecoded(int32_t namedLabel) {
 
 // The return command once its values are known (from(k) for k 1..values; none filled unless
 // `fill`).
+// `to`, when given, is set to the frame returned to.
 template <typename From>
-inline int ReturnWithValues(ScriptTask* task, int values, bool fill, From from) {
+inline int ReturnWithValues(ScriptTask* task, int values, bool fill, From from, const CallFrame** to = nullptr) {
   if (task->mCallDepth == 0) return ReturnFromDepthZero(task);
   CallFrame* frame = task->mFrames[task->mCallDepth - 1];
   frame->mReturnCount = (uint8_t)values;
@@ -196,6 +206,7 @@ inline int ReturnWithValues(ScriptTask* task, int values, bool fill, From from) 
         return -1;
   task->mCallDepth--;
   task->mCommandIndex = frame->mReturnPosition;
+  if (to) *to = frame;
   if (frame->mScriptFile != task->mScriptFile) return SwitchToTaskFile(task, frame->mScriptFile) ? 0 : -1;
   return 0;
 }

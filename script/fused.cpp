@@ -17,30 +17,37 @@
 #include "script/task.h"
 #include "script/vars.h"
 
-QuietDecode g_QuietDecodes[QUIET_DECODES];
-int g_QuietDecodeCount;
-
-int KeepCoveringDecodes() {
-  // From the newest back, a decode stays when it covers a position no newer one covers; the
-  // newest always stays (its table of positions is the one decoding leaves).
-  int kept = QUIET_DECODES;
-  int covered = -1;
-  for (int d = g_QuietDecodeCount; d-- > 0;) {
-    if (g_QuietDecodes[d].mCount <= covered) continue;
-    covered = g_QuietDecodes[d].mCount;
-    g_QuietDecodes[--kept] = g_QuietDecodes[d];
-  }
-  int n = QUIET_DECODES - kept;
-  memmove(g_QuietDecodes, g_QuietDecodes + kept, (size_t)n * sizeof(QuietDecode));
-  return g_QuietDecodeCount = n;
-}
+QuietDecode g_QuietDecodes[QUIET_COUNTS];
+bool g_QuietDecodesKept;
 
 void WriteQuietDecodes() {
-  int n = KeepCoveringDecodes();
-  for (int d = 0; d < n; d++) {
-    // The positions that no newer decode covers are this one's.
-    int from = d + 1 < n ? g_QuietDecodes[d + 1].mCount : 0;
-    for (const FusedOp* o = g_QuietDecodes[d].mOps; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
+  // The decodes that stand: from the highest count down, those later than every decode of a
+  // higher count.
+  bool stands[QUIET_COUNTS] = {};
+  bool any = false;
+  uint32_t latest = 0;
+  for (int n = QUIET_COUNTS; n-- > 0;) {
+    const QuietDecode& d = g_QuietDecodes[n];
+    if (!d.mOps || (any && d.mStep <= latest)) continue;
+    stands[n] = true;
+    any = true;
+    latest = d.mStep;
+  }
+  // From the newest (the lowest count) up: each writes the positions above the count of the
+  // next newer one, which no newer decode covers.
+  int newest = -1, below = 0;
+  const FusedOp* newestOps = nullptr;
+  for (int n = 0; n < QUIET_COUNTS; n++) {
+    const FusedOp* ops = g_QuietDecodes[n].mOps;
+    g_QuietDecodes[n].mOps = nullptr;
+    if (!stands[n]) continue;
+    if (newest < 0) {
+      newest = n;
+      newestOps = ops;
+    }
+    int from = below;
+    below = n;
+    for (const FusedOp* o = ops; o->mCode != F_CALL && o->mCode != F_RETURN; o++) {
       if ((o->mCode != F_ARG_IQ && o->mCode != F_ARG_TQ) || o->mCount <= from) continue;
       // As decoding fills the position; the value, and the references that depend on the run,
       // were written already.
@@ -59,28 +66,26 @@ void WriteQuietDecodes() {
       }
     }
   }
-  const QuietDecode& newest = g_QuietDecodes[n - 1];
-  g_QuietDecodeCount = 0;
-  const FusedOp* end = newest.mOps;
+  g_QuietDecodesKept = false;
+  if (newest < 0) return;
+  const FusedOp* end = newestOps;
   while (end->mCode != F_CALL && end->mCode != F_RETURN) end++;
   const CommandArgument* records = static_cast<const CommandArgument*>(end->mSlot);
   ClearParamSlots();
-  for (int p = 1; p <= newest.mCount; p++) {
+  for (int p = 1; p <= newest; p++) {
     uint8_t id = records[p - 1].mParamId;
     g_GivenParamIds[g_GivenParamCount++] = id;
     g_ParamSlot[id] = (uint8_t)p;
   }
-  g_CurrentArgCount = newest.mCount;
+  g_CurrentArgCount = (uint8_t)newest;
 }
 
 namespace {
 
-// Notes the decode of a quiet command (its first op at `ops`).
-inline void NoteQuietDecode(const FusedOp* ops, uint8_t count) {
-  int n = g_QuietDecodeCount;
-  if (n == QUIET_DECODES) n = KeepCoveringDecodes();
-  g_QuietDecodes[n] = QuietDecode{ops, count};
-  g_QuietDecodeCount = n + 1;
+// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn.
+inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step) {
+  g_QuietDecodes[count] = QuietDecode{ops, step};
+  g_QuietDecodesKept = true;
   g_SlotsPending = true;
 }
 
@@ -359,6 +364,8 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     o = program->mEpoch == epoch ? program->mRun : ResolveFusedCommand(program, epoch, kCode);
     goto* o->mLabel;
   }
+  // The steps of this turn order the decodes noted from here: none older may be left.
+  if (g_QuietDecodesKept) WritePendingSlots();
   commands = task->mFused;
   count = (uint32_t)task->mCommandCount;
   i = task->mCommandIndex;
@@ -684,12 +691,12 @@ f_if_enter:
   KIVOR_NEXT;
 f_if: {
   // The record of the next depth exists: opening the block cannot fail.
-  if (!IfBlockFits(task)) goto generic;
+  if (!(o->mFlags & FUSED_CHECKED_AHEAD) && !IfBlockFits(task)) goto generic;
   KIVOR_END_EVALUATION();
-  const CommandArgument* args = task->mArgRecords[i];
-  RecordIfBlock(task, i, args);
+  // The positions its records give, kept in the op.
+  RecordIfBlock(task, i, o->mEnd);
   task->mBlockDepth++;
-  KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(task, args));
+  KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(o->mTarget, o->mEnd));
 }
 f_else_if_enter:
   if (task->mBlockDepth == 0) goto generic;
@@ -712,7 +719,10 @@ f_else_if:
 f_else:
   KIVOR_STEP(ElseStep);
 f_end_if:
-  KIVOR_STEP(EndIfStep);
+  // Goes on after itself, a position known without the task's.
+  task->mCommandIndex = i + 1;
+  if ((yield = EndIfStep(task)) == 0) KIVOR_GO_ON(i + 1);
+  goto handled;
 f_loop_end:
   KIVOR_STEP(LoopEndStep);
 #undef KIVOR_STEP
@@ -727,6 +737,9 @@ f_flow:
 f_jump:
   task->mCommandIndex = i + 1;
   yield = JumpToLabel(task, o->mTarget);
+  // Within the file a jump leaves the call frames as they are, and goes to its label's position
+  // (looked up with the op).
+  if (yield == 0 && task->mFused == commands) KIVOR_GO_ON((int32_t)o->mStride);
   KIVOR_FLOW_ON();
 
   // The call and return commands, decoded as decoding goes: each record's value once it has
@@ -880,21 +893,38 @@ f_decoded:
         g_RefElement = o->mLimit;                                                           \
       }                                                                                     \
     }                                                                                       \
-    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd);                                    \
+    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n);                                 \
   } else {                                                                                  \
     NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \
   }                                                                                         \
   task->mCommandIndex = i + 1
 f_call_ints: {
   KIVOR_INTEGERS();
-  yield = FillCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
-  if (yield == 0) yield = EnterCall(task, o->mTarget);
-  KIVOR_FLOW_ON();
+  const CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
+  if (!frame) {
+    yield = -1;
+    KIVOR_FLOW_ON();
+  }
+  const LabelRecord& label = g_Labels.mRecords[o->mTarget];
+  if (label.mScriptFile != task->mScriptFile || !task->mHandlers) {
+    yield = EnterCall(task, o->mTarget);
+    KIVOR_FLOW_ON();
+  }
+  // A label in this file: nothing can fail or change the file, and the frame entered is the
+  // one just filled.
+  OpenCallSite(task, i);
+  task->mCommandIndex = (int32_t)o->mStride;
+  inner = frame;
+  KIVOR_GO_ON((int32_t)o->mStride);
 }
 f_return_ints: {
   KIVOR_INTEGERS();
-  yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer);
-  KIVOR_FLOW_ON();
+  const CallFrame* frame = nullptr;
+  yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer, &frame);
+  if (yield != 0 || task->mFused != commands) KIVOR_FLOW_ON();
+  // Back in this file: the frame returned to is the innermost.
+  inner = frame;
+  KIVOR_GO_ON(frame->mReturnPosition);
 }
 #undef KIVOR_INTEGERS
 

@@ -34,7 +34,8 @@ struct FusedOp {
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
   int64_t mValue;           // an integer literal, a real literal's bits, a text's offset, a command code
-  int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript
+  int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript;
+                            // the position of a jump's or planned call's label (mStride)
   void* mSlot;              // looked up: the storage of mVariable; a literal text; a command's records
   void* mRightSlot;         // looked up: mRight's storage; an element's variable record; a
                             // decoded record; a call's plan of values
@@ -72,20 +73,21 @@ int RunFusedCommands(ScriptTask* task, uint32_t* steps);
 // program cannot run now.
 bool RunArgumentProgram(FusedCommand* program, int64_t* value);
 
-// Decodes of quiet calls and returns (their ops at `ops`, `count` records): what decoding writes
+// Decodes of quiet calls and returns (their ops, by their count of records): what decoding writes
 // besides the values, the texts and the references that depend on the run, kept until anything
-// may read the argument slots. They are noted in order, oldest first; a decode that covers all the
-// positions of an older one makes the older one moot, and the moot ones are dropped whenever
-// the list is full, so noting one costs a store.
+// may read the argument slots. A decode that covers all the positions of an older one makes the
+// older one moot, so of the decodes of one count only the newest matters: noting one writes its
+// count's place and the step of the turn it was made at, at addresses known from the op alone.
+// A decode is moot when one of a higher count has a later step. The decodes kept are written
+// before the fused loop leaves (the steps order one turn's decodes only). g_QuietDecodesKept
+// is true while any is kept.
+constexpr int QUIET_COUNTS = 25;   // a quiet command has at most 24 records
 struct QuietDecode {
-  const FusedOp* mOps;
-  uint8_t mCount;
+  const FusedOp* mOps;   // null: none of this count
+  uint32_t mStep;
 };
-constexpr int QUIET_DECODES = 64;
-extern QuietDecode g_QuietDecodes[QUIET_DECODES];
-extern int g_QuietDecodeCount;
-// Drops the moot decodes; the count left (at most one decode per count, and the newest).
-int KeepCoveringDecodes();
+extern QuietDecode g_QuietDecodes[QUIET_COUNTS];
+extern bool g_QuietDecodesKept;
 // Writes each position of the kept decodes from the newest decode that covers it, and the table
 // of positions of the newest; WritePendingSlots calls it after the slots it has noted itself,
 // which are older.

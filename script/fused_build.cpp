@@ -721,8 +721,15 @@ bool FuseCommand(Builder* b, const ScriptFileRecord* file, int32_t i) {
     size_t enter = b->OpCount();
     b->Add(opening ? F_IF_ENTER : F_ELSE_IF_ENTER);
     if (!IntegerValue(b, file, args[0])) return false;
-    if (!b->ReadsElementSince(enter)) b->DropOp(enter);
-    b->EndEvaluation(b->Add(opening ? F_IF : F_ELSE_IF));
+    bool ahead = b->ReadsElementSince(enter);
+    if (!ahead) b->DropOp(enter);
+    FusedOp* decide = b->Add(opening ? F_IF : F_ELSE_IF);
+    if (ahead) decide->mFlags |= FUSED_CHECKED_AHEAD;
+    if (opening) {
+      decide->mTarget = IfNextPosition(args);
+      decide->mEnd = IfEndPosition(args);
+    }
+    b->EndEvaluation(decide);
     return true;
   }
   if (handler == CmdElse || handler == CmdEndIf || handler == CmdLoopEnd) {
@@ -900,6 +907,14 @@ bool ResolveOp(FusedOp* o) {
     case F_RETURN:
       if ((o->mFlags & FUSED_PLANNED) && (o->mFlags & FUSED_INT_VALUES))
         o->mRun = c == F_CALL ? F_CALL_INTS : F_RETURN_INTS;
+      if (c == F_CALL && (o->mFlags & FUSED_PLANNED)) {
+        if (o->mTarget < 0 || o->mTarget >= g_Labels.mCount) return false;
+        o->mStride = g_Labels.mRecords[o->mTarget].mPosition;
+      }
+      return true;
+    case F_JUMP:
+      if (o->mTarget < 0 || o->mTarget >= g_Labels.mCount) return false;
+      o->mStride = g_Labels.mRecords[o->mTarget].mPosition;
       return true;
     case F_ARG_I:
     case F_ARG_IQ:
@@ -975,7 +990,7 @@ void PlanQuietReferences(FusedOp* o) {
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
   // Kept quiet decodes read their ops' references when written: written first, as they stand.
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   c->mEpoch = epoch;
   c->mRun = &g_GenericFusedOp;
   if (!c->mOps) return c->mRun;

@@ -90,6 +90,7 @@ enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
 constexpr int FUSED_STACK = 64;         // integers and reals at once
 constexpr int FUSED_TEXT_STACK = 8;     // texts at once
 constexpr int FUSED_DECODED_ARGS = 24;  // argument records of a fused call or return
+static_assert(FUSED_DECODED_ARGS < QUIET_COUNTS, "a quiet decode is kept by its count");
 
 // Op flags: the operand is the literal in mValue (a subscript, a stored value, an argument) or
 // the text in mSlot, not a value on a stack; a call or return has its values' places (mCount
@@ -104,7 +105,10 @@ constexpr uint8_t FUSED_CONST_OPERAND = 1, FUSED_VAR_OPERAND = 2, FUSED_PLANNED 
                   // a planned call or return of integer values and literal texts: its
                   // arguments keep their values and references and note only their texts; the
                   // op that ends it leaves the rest of the decode to WriteQuietDecodes
-                  FUSED_QUIET = 64;
+                  FUSED_QUIET = 64,
+                  // an if whose checks were made ahead of its condition (which cannot change
+                  // the task's blocks)
+                  FUSED_CHECKED_AHEAD = 128;
 
 // Looks the ops of `c` up for the current variable shapes (fused_build.cpp), giving each op the
 // label of its run code in `labels`.

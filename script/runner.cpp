@@ -331,7 +331,7 @@ void WritePendingSlots() {
     }
   }
   g_PendingTop = 0;
-  if (g_QuietDecodeCount) {
+  if (g_QuietDecodesKept) {
     // Newer than any command noted here: its table of positions stands.
     g_PendingCommand = false;
     WriteQuietDecodes();

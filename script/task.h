@@ -51,7 +51,6 @@ struct CallFrame {
   uint8_t mBlockDepth, mLoopDepth;
   int32_t mReturnPosition;
   uint16_t mScriptFile;
-  int32_t mLine;
   int64_t mIntArgs[CALL_VALUE_SLOTS];
   double mRealArgs[CALL_VALUE_SLOTS];
   char* mTextArgs[CALL_VALUE_SLOTS];
@@ -171,14 +170,14 @@ void WritePendingSlots();
 // A quiet decode kept is newer than every slot noted so far: written before anything is noted
 // after it.
 inline void NoteDecodedCommand(const CommandArgument* records, uint8_t count) {
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingCommand = true;
   g_PendingRecords = records;
   g_PendingRecordCount = count;
 }
 inline void NoteDecodedRecord(int p, const CommandArgument* record, const uint8_t* code) {
-  if (g_QuietDecodeCount) WritePendingSlots();
+  if (g_QuietDecodesKept) WritePendingSlots();
   g_SlotsPending = true;
   g_PendingRecord[p] = record;
   g_PendingCode[p] = code;
@@ -245,6 +244,14 @@ inline bool SwitchToTaskFile(ScriptTask* task, int32_t n) {
   AttachTaskFile(task, n, file);
   return true;
 }
+// The line of the call that left frame `f` (its return position and file name the call): the
+// caller's line table has it, so a call does not copy it.
+inline int32_t CallSiteLine(const CallFrame* f) {
+  const ScriptFileRecord* file =
+      g_ScriptFiles && f->mScriptFile < g_ScriptFileCount ? g_ScriptFiles[f->mScriptFile] : nullptr;
+  int32_t site = f->mReturnPosition - 1;
+  return file && file->mLines && site >= 0 && site < file->mCommandCount ? (int32_t)file->mLines[site] : 0;
+}
 // Runs one pass over the children of `node`.
 int RunTaskChildren(NameNode* node);
 // The located-message hook: the running task's script file name and current line.
@@ -252,19 +259,18 @@ bool CurrentScriptLocation(const char** file, int32_t* line);
 
 // Flow-control commands.
 int CmdJump();
-// The if command at `command` with its records `args`: the record of the block it opens at the
-// task's block depth; and, once the block is open, where it goes when its condition does not
-// hold (the next alternative, else the block end).
-inline void RecordIfBlock(ScriptTask* task, int32_t command, const CommandArgument* args) {
+// The if command at `command`: the record of the block it opens at the task's block depth, and
+// where it goes when its condition does not hold (the next alternative, else the block end).
+// Its records give both positions (IfNextPosition, IfEndPosition).
+inline int32_t IfNextPosition(const CommandArgument* args) { return (int32_t)args[1].mExprLength; }
+inline int32_t IfEndPosition(const CommandArgument* args) { return (int32_t)args[2].mExprLength; }
+inline void RecordIfBlock(ScriptTask* task, int32_t command, int32_t end) {
   BlockRecord* block = task->mBlocks[task->mBlockDepth];
   block->mOpener = command;
   block->mLoopDepth = task->mLoopDepth;
-  block->mEnd = (int32_t)args[2].mExprLength;
+  block->mEnd = end;
 }
-inline int32_t IfSkipTarget(const ScriptTask* task, const CommandArgument* args) {
-  int32_t next = (int32_t)args[1].mExprLength;
-  return next ? next : task->mBlocks[task->mBlockDepth - 1]->mEnd;
-}
+inline int32_t IfSkipTarget(int32_t next, int32_t end) { return next ? next : end; }
 // The else-if command once its condition is known (`count` records, block depth above 0).
 int ElseIfDecided(ScriptTask* task, const CommandArgument* args, uint8_t count, bool holds);
 int CmdCall();

@@ -277,10 +277,6 @@ int32_t DecodeTaskState(const char* text, size_t length, ScriptTask* task) {
     f->mLoopDepth = s.frames[d].loopDepth;
     f->mReturnPosition = s.frames[d].returnPosition;
     f->mScriptFile = s.frames[d].scriptFile;
-    // The call's line is not kept in the text: the line table of the caller's file has it.
-    const ScriptFileRecord* caller = g_ScriptFiles[f->mScriptFile];
-    int32_t site = f->mReturnPosition - 1;
-    f->mLine = caller->mLines && site >= 0 && site < caller->mCommandCount ? (int32_t)caller->mLines[site] : 0;
   }
   task->mLoopDepth = s.loopDepth;
   for (int d = 0; d < s.loopDepth; d++) *task->mLoops[d] = s.loops[d];
@@ -418,7 +414,7 @@ int CmdTaskQuery() {
   int32_t outerFile = task->mScriptFile, outerLine = line;
   if (task->mCallDepth > 0 && task->mFrames[0]) {
     outerFile = task->mFrames[0]->mScriptFile;
-    outerLine = task->mFrames[0]->mLine;
+    outerLine = CallSiteLine(task->mFrames[0]);
   }
   const int selectors[] = {2, 3, 4, 5, 6, 9, 8, 11, 12, 13, 16, 17, 18, 7};
   for (int id : selectors) {

@@ -117,7 +117,7 @@ class FusedTest : public ScriptTest {
       const CallFrame* f = t->mFrames[d];
       if (!f) continue;
       std::string line = "frame" + std::to_string(d) + ":" + std::to_string(f->mReturnPosition) + ":" +
-                         std::to_string(f->mScriptFile) + ":" + std::to_string(f->mLine) + ":" +
+                         std::to_string(f->mScriptFile) + ":" + std::to_string(CallSiteLine(f)) + ":" +
                          std::to_string(f->mBlockDepth) + ":" + std::to_string(f->mLoopDepth) + ":" +
                          std::to_string(f->mArgCount) + ":" + std::to_string(f->mReturnCount);
       for (int k = 1; k < CALL_VALUE_SLOTS; k++)
@@ -716,6 +716,7 @@ TEST_F(FusedTest, CallShapesLeaveWhatTheHandlersLeave) {
     const char* library;   // a second file
     const char* name;      // an integer variable the case computes
     int64_t expected;
+    int32_t message = 0;   // the message the run ends with
   };
   const Case cases[] = {
       // a runs 0..3; the last call returns 3 * 7 + 10.
@@ -783,6 +784,60 @@ return
 *DONE
 )",
        "*THERE\nm = a + b + c\njump BACK\n", "m", 4},
+      // Calls that go on in their own file, at the edges of that way: a recursion passing an
+      // integer down to the 64th call, which is refused with the depth standing at 63.
+      {R"(
+call DOWN 1
+jump DONE
+*DOWN
+a = arg[1]
+call DOWN arg[1] + 1
+return
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 63, 101600},
+      // The line of the outermost call asked for two calls deep, from the main file, and after
+      // a call into another file: the line after the one that asked for its own line.
+      {R"(
+taskquery out=b line=1
+call OUTER
+c = ret[1] - b
+jump DONE
+*OUTER
+call INNER
+return ret[1]
+*INNER
+taskquery out=m outerline=1
+return m
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 1, 0},
+      {R"(
+taskquery out=b line=1
+call THERE 4
+c = ret[1] - b
+jump DONE
+*INNER
+taskquery out=m outerline=1
+return m
+*DONE
+)",
+       "*THERE\ncall INNER arg[1]\nreturn ret[1]\n", "c", 1, 0},
+      // A call whose values leave a frame made by an earlier call with more values: the first
+      // call from depth 1 makes the frame of depth 2, which the second reuses with fewer.
+      {R"(
+call TWO 5, 6
+a = ret[1]
+jump DONE
+*TWO
+call ONE arg[1] * 10, arg[2] * 10
+call ONE arg[1]
+return ret[1] + argc[2]
+*ONE
+return arg[1] + arg[2] + argc[0]
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 7, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -791,7 +846,7 @@ return
     ExpectSameRuns(listing);
     Run(listing, false);
     EXPECT_EQ(Int(c.name), c.expected);
-    EXPECT_EQ(ShownMessage(), 0);
+    EXPECT_EQ(ShownMessage(), c.message);
   }
 }
 
@@ -871,6 +926,23 @@ return arg[2]
 *DONE
 )",
        "a", 11},
+      // A call of two records, then one of three (which makes the first moot though noted
+      // after it), then returns of one: positions 2 and 3 are the second call's, 1 the last
+      // return's. Twice, so the second pass runs ops looked up already and keeps its decodes.
+      {R"(
+loop 2
+  call TWO b
+  a += ret[1]
+endloop
+jump DONE
+*TWO
+call THREE 6, 7
+return ret[1]
+*THREE
+return arg[1] + arg[2]
+*DONE
+)",
+       "a", 26},
       // A return whose value names a call value is the last evaluation the run makes: its
       // references stand at the end.
       {R"(
