@@ -283,6 +283,9 @@ Gaps FindGaps(const std::vector<int16_t>& s) {
 int RunChildInSession(const std::string& child, int seconds = 600) {
   TempFolder home;
   mkdir((home.path() + "/run").c_str(), 0700);
+  // Made before a server or a client can race to make it: pipewire-pulse gave up ("File
+  // exists") when pactl, asking whether it was up yet, made it at the same moment.
+  mkdir((home.path() + "/run/pulse").c_str(), 0700);
   home.Write("client.conf", "autospawn = no\n");
   std::string script = "export HOME='" + home.path() + "' XDG_RUNTIME_DIR='" + home.path() +
                        "/run' PULSE_CLIENTCONFIG='" + home.path() + "/client.conf' KIVOR_SOUND_SERVER_CHILD=1; "
