@@ -477,6 +477,8 @@ struct SoftPipeline {
 };
 
 
+#include "platform/gpu_soft_blends.h"
+
 // Runs of a row of a triangle over lanes L: by the float pipeline, or on the texel grid. The
 // lane record adds to the pipeline's operations: N (its width), LaneIndex (0 .. N - 1),
 // TexelRun (N side-by-side texels of a row, the first `count` read), TexelsAt (texels of a
@@ -803,6 +805,10 @@ struct SoftSpans {
         if (kShape == 1 && t.gridOpaqueNormal) {
           if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
           L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
+          continue;
+        }
+        if (SoftGridBlend<L, kShape>::Takes(s)) {
+          L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, y, x, lanes, taps, dst));
           continue;
         }
         C sample = GridSample(t, s.filter[0], taps);

@@ -1,0 +1,122 @@
+// The software GPU device's add, subtract, multiply, screen, lighten, darken and exclusion
+// states on the texel grid, worked out from the texels' integer sums in a few products per
+// channel in place of the float stages and blend. Included by platform/gpu_soft_local.h.
+#pragma once
+
+#include <cstdint>
+
+namespace {
+
+// The pixels of a triangle on the texel grid whose places move on by one texel a pixel, under
+// the known shapes 2 .. 8 (SoftKnownShape): lanes L, shape kShape.
+//
+// With the texels weighed in 64ths (Spans::WeighTaps) each channel of stage 0's sample is
+// exactly sum / (64 x 255), the diffuse colour's channels are bytes d / 255 (the grid asks the
+// corners' to be one colour), the solid colour stage 1 reads is a byte k / 255 (the texture's,
+// or the texture factor's under the darken states), and the destination's channels are bytes
+// D / 255. In exact arithmetic, with a = the sample's alpha times the diffuse alpha (the
+// current alpha after stage 0), c = its colour channel times the diffuse one (the sample's
+// own under the add states) and, where stage 1 weighs by the current alpha, c1 = c x a +
+// k / 255 x (1 - a) (else c1 = c), each channel's result times 255 is, with src = 255 c1 for a
+// colour channel and 255 a for alpha, and D the destination's byte:
+//   add       min(src x a + D, 255)          multiply   D x src / 255
+//   subtract  max(D - src x a, 0)            screen     src x (255 - D) / 255 + D
+//   lighten   max(src, D)                    darken     min(src, D)
+//   exclusion src + D - 2 x src x D / 255
+// (the saturation is only reached where written: every other result lies within 0 .. 255).
+//
+// How far the float pipeline's result times 255 lies from the exact one: its sample is within
+// 1.75 units of 2^-23 of the exact one, its diffuse colour within 1.25 (see ShadedOnGrid), the
+// solid colour and the destination within half a unit (each a correctly rounded quotient of a
+// byte by 255). Each of its operations works on values within 0 .. 1 (a sum within 0 .. 2
+// only where it saturates it) and adds half a unit of rounding, one for a sum beyond 1; a
+// product of values within 0 .. 1 carries at most the sum of its inputs' gaps; a difference,
+// a minimum or a maximum at most the larger or the sum. The longest chain is the multiply
+// states': c 3.5 units, a 3.5, 1 - a 4, c x a 7.5, k x (1 - a) 5, c1 13, the destination times
+// it 14; times 255, rounded (half of 2^-16 at most): less than 14 x 255 x 2^-23 + 2^-17 <
+// 2^-11. Every other chain is shorter.
+// How far the result worked out here lies from the exact one: each sum times a byte is a whole
+// number below 2^23, exact as a float; its product by the float nearest 1 / (64 x 255) (or
+// that over 255) is within 2^-23 of it relatively; c1 within 5 x 2^-23 x 255 (its two
+// products, 1 - a and the sum each add at most 2^-23 relatively or absolutely); and the last
+// operations, each a rounding of a value below 512 and a product by 1 / 255 within 2^-24 of
+// it, leave the whole within 8 x 255 x 2^-23 < 2^-12.
+// So where the result here lies at least the grid margin (2^-10 > 2^-11 + 2^-12) from a half
+// between bytes, the float pipeline's result lies on the same side of that half and rounds to
+// the same byte; the channels nearer a half are drawn by the float pipeline.
+template <class L, int kShape>
+struct SoftGridBlend {
+  using F = typename L::F;
+  using I = typename L::I;
+  using P = SoftPipeline<L, kShape>;
+
+  static constexpr bool kWeighsByAlpha = kShape == 4 || kShape == 5 || kShape == 7;
+
+  // Whether the draw's states are worked out here: shapes 2 .. 8, with the solid texture in
+  // stage 1 that the multiply and screen states weigh the colour against (without one stage 1
+  // weighs the colour against itself).
+  static bool Takes(const SoftDrawStates& s) {
+    if constexpr (kShape < 2 || kShape >= SOFT_SHAPES) return false;
+    if constexpr (kShape == 4 || kShape == 5) return s.texture[1].texels != nullptr && s.texture[1].solid;
+    return true;
+  }
+
+  // Byte `shift` of the solid colour stage 1 weighs the colour against.
+  static int SolidByte(const SoftDrawStates& s, int shift) {
+    if constexpr (kShape == 7) return (int)((s.state.textureFactor >> shift) & 0xFF);
+    const SoftColour& k = s.texture[1].colour;
+    float v = shift == 0 ? k.b : shift == 8 ? k.g : shift == 16 ? k.r : k.a;
+    return (int)(v * 255.0f + 0.5f);   // a byte / 255, times 255, is the byte within 2^-16
+  }
+
+  // The result of one channel times 255 (see above) from src and the destination's byte d.
+  [[gnu::always_inline]] static F Blend(F src, F d, F a) {
+    const F inverse = L::Set(1.0f / 255.0f);
+    if constexpr (kShape == 2) return L::MinOf(L::Add(L::Mul(src, a), d), L::Set(255.0f));
+    if constexpr (kShape == 3) return L::MaxOf(L::Sub(d, L::Mul(src, a)), L::Set(0.0f));
+    if constexpr (kShape == 4) return L::Mul(L::Mul(d, src), inverse);
+    if constexpr (kShape == 5) return L::Add(L::Mul(src, L::Mul(L::Sub(L::Set(255.0f), d), inverse)), d);
+    if constexpr (kShape == 6) return L::MaxOf(src, d);
+    if constexpr (kShape == 7) return L::MinOf(src, d);
+    return L::Add(L::Add(src, d), L::Mul(L::Mul(src, d), L::Set(-2.0f / 255.0f)));
+  }
+
+  // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
+  template <class Spans>
+  [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
+                                        const typename Spans::Taps& taps, I dst) {
+    I bg, ra;
+    Spans::WeighTaps(t, taps, &bg, &ra);
+    uint32_t diffuse = t.a.diffuse;
+    auto byteOf = [&](int shift) { return (int)((diffuse >> shift) & 0xFF); };
+    // A channel's sum times a byte: the low halves of `sums` times `low`, the high times `high`.
+    auto times = [](I sums, int low, int high) { return L::ToF(L::MulAddPairs(sums, L::SetI(low | high << 16))); };
+    const F unit = L::Set(1.0f / (64.0f * 255.0f)), unit255 = L::Set(1.0f / (64.0f * 255.0f * 255.0f));
+    F alpha255 = L::Mul(times(ra, 0, byteOf(24)), unit);
+    F a = L::Mul(times(ra, 0, byteOf(24)), unit255);
+    F keep = L::Sub(L::Set(1.0f), a);
+    // Colour channel `shift` times 255 as stage 1 leaves it, from its product by a byte.
+    auto colour = [&](F product, int shift) {
+      F c = L::Mul(product, unit);
+      if constexpr (kWeighsByAlpha) c = L::Add(L::Mul(c, a), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
+      return c;
+    };
+    auto coefficient = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
+    I byte = L::SetI(0xFF);
+    auto destination = [&](I shifted) { return L::ToF(L::AndI(shifted, byte)); };
+    F srcB = colour(times(bg, coefficient(0), 0), 0), srcG = colour(times(bg, 0, coefficient(8)), 8);
+    F srcR = colour(times(ra, coefficient(16), 0), 16);
+    I unsure[4];
+    I b = P::NearestByte(Blend(srcB, destination(dst), a), lanes, &unsure[0]);
+    I g = P::NearestByte(Blend(srcG, destination(L::template Shr<8>(dst)), a), lanes, &unsure[1]);
+    I r = P::NearestByte(Blend(srcR, destination(L::template Shr<16>(dst)), a), lanes, &unsure[2]);
+    I al = P::NearestByte(Blend(alpha255, L::ToF(L::template Shr<24>(dst)), a), lanes, &unsure[3]);
+    I out = P::Pack(b, g, r, al);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+    if (!L::NoneSet(anyUnsure, anyUnsure))
+      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    return out;
+  }
+};
+
+}  // namespace
