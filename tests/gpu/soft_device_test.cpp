@@ -423,30 +423,53 @@ std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const s
   return texels;
 }
 
-// Draws a tile of `texels` into a w x h target under the normal states at the texture factor
-// alpha `opacity`, as the scene places tiles: at a whole or half pixel somewhere over the
-// target, sampled at a point or (more often) linearly.
-void DrawNormalTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
-                    int opacity) {
+// Draws a tile of `texels` into a w x h target under the states `st`, stage 1 reading
+// `second` (or nothing), with the corners' diffuse colour `diffuse`, as the scene places tiles:
+// at a whole or half pixel somewhere over the target, sampled at a point or (more often)
+// linearly.
+void DrawTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
+              const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse) {
   auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
   PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
   gpu->WriteTexture(tile, texels.data(), tw * 4, false);
-  PlatGpuDrawState st = NormalStates(opacity);
   gpu->SetDrawState(&st);
   uint8_t filter = (uint8_t)(below(3) != 0);
   gpu->SetSamplerFilter(0, filter, filter);
   gpu->SetTexture(0, tile);
-  gpu->SetTexture(1, nullptr);
+  gpu->SetTexture(1, second);
   float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
   float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
   auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
   float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
   float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-  uint32_t diffuse = 0xFFFFFFFFu;
   PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
                         {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
   gpu->DrawQuad(q);
   gpu->ReleaseTexture(tile);
+}
+
+// The same under the normal states at the texture factor alpha `opacity`.
+void DrawNormalTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
+                    int opacity) {
+  DrawTile(gpu, rng, w, h, texels, tw, th, NormalStates(opacity), nullptr, 0xFFFFFFFFu);
+}
+
+// A background of random bytes over the w x h target (at most 128 x 64), drawn on the texel
+// grid itself: every byte somewhere. Returns its texture, which the caller releases.
+PlatGpuTexture* DrawGroundOfEveryByte(PlatGpuDriver* gpu, std::mt19937& rng) {
+  const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+  std::vector<uint8_t> texels(128 * 64 * 4);
+  for (uint8_t& t : texels) t = (uint8_t)rng();
+  PlatGpuTexture* ground = gpu->CreateTexture(128, 64, PLAT_GPU_FORMAT_ARGB8, false);
+  gpu->WriteTexture(ground, texels.data(), 128 * 4, false);
+  PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+                        0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+  gpu->SetDrawState(&copy);
+  gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
+  gpu->SetTexture(0, ground);
+  PlatGpuVertex full[4] = {{-0.5f, 63.5f, 0, 0, 0, 1}, {127.5f, 63.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {127.5f, -0.5f, 0, 0, 1, 0}};
+  gpu->DrawQuad(full);
+  return ground;
 }
 
 // Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
@@ -487,18 +510,7 @@ TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfT
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
     const int w = 96, h = 64;
     return PictureOf(gpu, w, h, [&] {
-      const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
-      std::vector<uint8_t> texels(128 * 64 * 4);
-      for (uint8_t& t : texels) t = (uint8_t)rng();
-      PlatGpuTexture* ground = gpu->CreateTexture(128, 64, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(ground, texels.data(), 128 * 4, false);
-      PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
-                            0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
-      gpu->SetDrawState(&copy);
-      gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
-      gpu->SetTexture(0, ground);
-      PlatGpuVertex full[4] = {{-0.5f, 63.5f, 0, 0, 0, 1}, {127.5f, 63.5f, 0, 0, 1, 1}, {-0.5f, -0.5f, 0, 0, 0, 0}, {127.5f, -0.5f, 0, 0, 1, 0}};
-      gpu->DrawQuad(full);
+      PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
       for (int draw = 0; draw < 32; draw++) {
         int tw = 16 << below(3), th = 16 << below(2);
         bool soft = below(4) == 0;
@@ -554,6 +566,49 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
     });
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
+}
+
+// Tiles under the add, subtract, multiply, screen, lighten, darken and exclusion states (the
+// known shapes 2 to 8), as the scene draws layers of those modes: each at every opacity in turn
+// (the diffuse colour's bytes, as the scene gives them; now and then a diffuse colour of any
+// bytes), over a background of every byte. Texels of random bytes and of gentle gradients
+// (linear samples on a half between bytes, and results on one), alpha anywhere in some tiles,
+// opaque or clear in others; stage 1's solid texture white, black, of any colour or none, and
+// the texture factor white or any colour. At whole and half pixels, sampled at a point and
+// linearly.
+TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 96, h = 64;
+    return PictureOf(gpu, w, h, [&] {
+      PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
+      uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, rng()};
+      PlatGpuTexture* solids[3];
+      for (int i = 0; i < 3; i++) {
+        std::vector<uint32_t> texels(4 * 4, colours[i]);
+        solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+        gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
+      }
+      for (int draw = 0; draw < 16 * 7; draw++) {
+        int shape = 2 + draw % 7;
+        int opacity = (int)((seed - 1) * 16 + (uint32_t)draw / 7) % 256;
+        int tw = 8 << below(3), th = 8 << below(2);
+        int alpha = below(3);   // soft, opaque, or opaque with clear blocks
+        std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+          return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(3) == 0 ? (uint8_t)0 : (uint8_t)255;
+        });
+        PlatGpuDrawState st = SoftKnownShape(shape);
+        st.textureFactor = below(2) ? 0xFFFFFFFFu : rng();
+        int second = below(8);
+        uint32_t diffuse = below(6) == 0 ? rng() : uint32_t(opacity) * 0x01010101u;
+        DrawTile(gpu, rng, w, h, texels, tw, th, st, second < 3 ? solids[second] : nullptr, diffuse);
+      }
+      for (PlatGpuTexture* t : {ground, solids[0], solids[1], solids[2]}) gpu->ReleaseTexture(t);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
 }
 
 }  // namespace
