@@ -147,6 +147,11 @@ struct EightLanes {
   [[gnu::always_inline]] static I WholeToInt(D v) { return _mm256_set_m128i(_mm256_cvtpd_epi32(v.hi), _mm256_cvtpd_epi32(v.lo)); }
   [[gnu::always_inline]] static F ToFloat(D v) { return _mm256_set_m128(_mm256_cvtpd_ps(v.hi), _mm256_cvtpd_ps(v.lo)); }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm256_blendv_epi8(no, yes, m); }
+  // Each pixel's bytes as 16-bit halves, B | G << 16 in *bg and R | A << 16 in *ra.
+  [[gnu::always_inline]] static void WidenBytes(I pixels, I* bg, I* ra) {
+    *bg = _mm256_shuffle_epi8(pixels, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
+    *ra = _mm256_shuffle_epi8(pixels, _mm256_broadcastsi128_si256(_mm_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1)));
+  }
 };
 
 }  // namespace

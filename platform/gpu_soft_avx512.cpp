@@ -153,6 +153,11 @@ struct SixteenLanes {
     *ra = _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castsi512_ps(left), _mm512_castsi512_ps(right), _MM_SHUFFLE(3, 1, 3, 1)));
   }
   [[gnu::always_inline]] static I SelectI(I m, I yes, I no) { return _mm512_mask_blend_epi32(_mm512_movepi32_mask(m), no, yes); }
+  // Each pixel's bytes as 16-bit halves, B | G << 16 in *bg and R | A << 16 in *ra.
+  [[gnu::always_inline]] static void WidenBytes(I pixels, I* bg, I* ra) {
+    *bg = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
+    *ra = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1)));
+  }
 };
 
 template <int kShape>

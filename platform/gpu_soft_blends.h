@@ -8,10 +8,12 @@
 namespace {
 
 // The pixels of a triangle on the texel grid whose places move on by one texel a pixel, under
-// the known shapes 2 .. 8 (SoftKnownShape): lanes L, shape kShape.
+// the known shapes 2 .. 8 (SoftKnownShape): lanes L, shape kShape. Besides the operations
+// SoftSpans reads, the lane record has WidenBytes (each pixel's bytes as 16-bit halves, B | G
+// << 16 and R | A << 16).
 //
 // With the texels weighed in 64ths (Spans::WeighTaps) each channel of stage 0's sample is
-// exactly sum / (64 x 255), the diffuse colour's channels are bytes d / 255 (the grid asks the
+// exactly sum / (64 x 255) (at a point: the texel's byte / 255), the diffuse colour's channels are bytes d / 255 (the grid asks the
 // corners' to be one colour), the solid colour stage 1 reads is a byte k / 255 (the texture's,
 // or the texture factor's under the darken states), and the destination's channels are bytes
 // D / 255. In exact arithmetic, with a = the sample's alpha times the diffuse alpha (the
@@ -31,16 +33,18 @@ namespace {
 // byte by 255). Each of its operations works on values within 0 .. 1 (a sum within 0 .. 2
 // only where it saturates it) and adds half a unit of rounding, one for a sum beyond 1; a
 // product of values within 0 .. 1 carries at most the sum of its inputs' gaps; a difference,
-// a minimum or a maximum at most the larger or the sum. The longest chain is the multiply
-// states': c 3.5 units, a 3.5, 1 - a 4, c x a 7.5, k x (1 - a) 5, c1 13, the destination times
-// it 14; times 255, rounded (half of 2^-16 at most): less than 14 x 255 x 2^-23 + 2^-17 <
-// 2^-11. Every other chain is shorter.
+// a minimum or a maximum at most the sum or the larger. The longest chain is the screen
+// states' with a colour other than black in stage 1: c 3.5 units, a 3.5, 1 - a 4, c x a 7.5,
+// k x (1 - a) 5, c1 13, 1 - the destination 1, c1 times that 14.5, the destination added
+// 15.5; times 255, rounded (half of 2^-16 at most): less than 15.5 x 255 x 2^-23 + 2^-17 <
+// 2^-11. The multiply states' chain ends at 14, every other one sooner.
 // How far the result worked out here lies from the exact one: each sum times a byte is a whole
-// number below 2^23, exact as a float; its product by the float nearest 1 / (64 x 255) (or
-// that over 255) is within 2^-23 of it relatively; c1 within 5 x 2^-23 x 255 (its two
-// products, 1 - a and the sum each add at most 2^-23 relatively or absolutely); and the last
-// operations, each a rounding of a value below 512 and a product by 1 / 255 within 2^-24 of
-// it, leave the whole within 8 x 255 x 2^-23 < 2^-12.
+// number below 2^23, exact as a float; its product by the float nearest 1 / (64 x 255) (1 /
+// 255 at a point; or those over 255, or a times them) is within 2.5 x 2^-23 of it relatively;
+// c1 within 5 x 2^-23 x 255 (the product, 1 - a times the byte k and the sum); and the last
+// operations (a product by the destination's byte and one by the float nearest 1 / 255 or
+// 2 / 255, within 2^-24 of it relatively, and sums below 512 rounded to half of 2^-15 at most)
+// leave the whole within 8 x 255 x 2^-23 < 2^-12.
 // So where the result here lies at least the grid margin (2^-10 > 2^-11 + 2^-12) from a half
 // between bytes, the float pipeline's result lies on the same side of that half and rounds to
 // the same byte; the channels nearer a half are drawn by the float pipeline.
@@ -85,36 +89,47 @@ struct SoftGridBlend {
   template <class Spans>
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
                                         const typename Spans::Taps& taps, I dst) {
+    // Each channel's sample times 255 x `weight`: the texel's bytes at a point (weight 1), the
+    // eighths sums linearly (64).
     I bg, ra;
-    Spans::WeighTaps(t, taps, &bg, &ra);
+    bool point = s.filter[0] == PLAT_FILTER_POINT;
+    if (point) L::WidenBytes(taps.t00, &bg, &ra);
+    else Spans::WeighTaps(t, taps, &bg, &ra);
+    const float weight = point ? 1.0f : 64.0f;
     uint32_t diffuse = t.a.diffuse;
     auto byteOf = [&](int shift) { return (int)((diffuse >> shift) & 0xFF); };
     // A channel's sum times a byte: the low halves of `sums` times `low`, the high times `high`.
     auto times = [](I sums, int low, int high) { return L::ToF(L::MulAddPairs(sums, L::SetI(low | high << 16))); };
-    const F unit = L::Set(1.0f / (64.0f * 255.0f)), unit255 = L::Set(1.0f / (64.0f * 255.0f * 255.0f));
-    F alpha255 = L::Mul(times(ra, 0, byteOf(24)), unit);
-    F a = L::Mul(times(ra, 0, byteOf(24)), unit255);
-    F keep = L::Sub(L::Set(1.0f), a);
+    const F unit = L::Set(1.0f / (weight * 255.0f)), unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
+    F alphaProduct = times(ra, 0, byteOf(24));
+    F alpha255 = L::Mul(alphaProduct, unit);
+    F a = L::Mul(alphaProduct, unit255);
+    F keep = L::Sub(L::Set(1.0f), a), unitA = L::Mul(a, unit);
     // Colour channel `shift` times 255 as stage 1 leaves it, from its product by a byte.
     auto colour = [&](F product, int shift) {
-      F c = L::Mul(product, unit);
-      if constexpr (kWeighsByAlpha) c = L::Add(L::Mul(c, a), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
-      return c;
+      if constexpr (kWeighsByAlpha) return L::Add(L::Mul(product, unitA), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
+      return L::Mul(product, unit);
     };
     auto coefficient = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
     I byte = L::SetI(0xFF);
     auto destination = [&](I shifted) { return L::ToF(L::AndI(shifted, byte)); };
-    F srcB = colour(times(bg, coefficient(0), 0), 0), srcG = colour(times(bg, 0, coefficient(8)), 8);
-    F srcR = colour(times(ra, coefficient(16), 0), 16);
-    I unsure[4];
-    I b = P::NearestByte(Blend(srcB, destination(dst), a), lanes, &unsure[0]);
-    I g = P::NearestByte(Blend(srcG, destination(L::template Shr<8>(dst)), a), lanes, &unsure[1]);
-    I r = P::NearestByte(Blend(srcR, destination(L::template Shr<16>(dst)), a), lanes, &unsure[2]);
-    I al = P::NearestByte(Blend(alpha255, L::ToF(L::template Shr<24>(dst)), a), lanes, &unsure[3]);
-    I out = P::Pack(b, g, r, al);
-    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-    if (!L::NoneSet(anyUnsure, anyUnsure))
+    F vb = Blend(colour(times(bg, coefficient(0), 0), 0), destination(dst), a);
+    F vg = Blend(colour(times(bg, 0, coefficient(8)), 8), destination(L::template Shr<8>(dst)), a);
+    F vr = Blend(colour(times(ra, coefficient(16), 0), 16), destination(L::template Shr<16>(dst)), a);
+    F va = Blend(alpha255, L::ToF(L::template Shr<24>(dst)), a);
+    // The bytes nearest, and how far the farthest channel lies from its byte: only where that
+    // is within the grid margin of a half is a channel worked out again.
+    F nb = L::RoundToNearest(vb), ng = L::RoundToNearest(vg), nr = L::RoundToNearest(vr), na = L::RoundToNearest(va);
+    auto away = [](F v, F nearest) { return L::Abs(L::Sub(v, nearest)); };
+    F farthest = L::MaxOf(L::MaxOf(away(vb, nb), away(vg, ng)), L::MaxOf(away(vr, nr), away(va, na)));
+    I out = P::Pack(L::Trunc(nb), L::Trunc(ng), L::Trunc(nr), L::Trunc(na));
+    const F unsureFrom = L::Set(0.5f - SOFT_GRID_MARGIN);
+    auto unsureOf = [&](F distance) { return L::AndI(L::ToMaskI(L::Greater(distance, unsureFrom)), lanes); };
+    I anyUnsure = unsureOf(farthest);
+    if (!L::NoneSet(anyUnsure, anyUnsure)) {
+      I unsure[4] = {unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))};
       out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    }
     return out;
   }
 };

@@ -584,7 +584,7 @@ TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicture
     const int w = 96, h = 64;
     return PictureOf(gpu, w, h, [&] {
       PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
-      uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, rng()};
+      uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
       PlatGpuTexture* solids[3];
       for (int i = 0; i < 3; i++) {
         std::vector<uint32_t> texels(4 * 4, colours[i]);
