@@ -13,56 +13,58 @@ namespace {
 // << 16 and R | A << 16).
 //
 // With the texels weighed in 64ths (Spans::WeighTaps) each channel of stage 0's sample is
-// exactly sum / (64 x 255) (at a point: the texel's byte / 255), the diffuse colour's channels are bytes d / 255 (the grid asks the
-// corners' to be one colour), the solid colour stage 1 reads is a byte k / 255 (the texture's,
-// or the texture factor's under the darken states), and the destination's channels are bytes
-// D / 255. In exact arithmetic, with a = the sample's alpha times the diffuse alpha (the
-// current alpha after stage 0), c = its colour channel times the diffuse one (the sample's
-// own under the add states) and, where stage 1 weighs by the current alpha, c1 = c x a +
-// k / 255 x (1 - a) (else c1 = c), each channel's result times 255 is, with src = 255 c1 for a
-// colour channel and 255 a for alpha, and D the destination's byte:
+// exactly sum / (64 x 255) (at a point: the texel's byte / 255), the diffuse colour's channels
+// are bytes d / 255 (the grid asks the corners' to be one colour), the solid colour stage 1
+// reads is a byte k / 255 (the texture's, or the texture factor's under the darken states),
+// and the destination's channels are bytes D / 255. In exact arithmetic, with a = the sample's
+// alpha times the diffuse alpha (the current alpha after stage 0), c = its colour channel
+// times the diffuse one (the sample's own under the add states) and, where stage 1 weighs by
+// the current alpha, c1 = c x a + k / 255 x (1 - a) (without a texture in stage 1 under the
+// multiply and screen states the stage weighs c against itself: c x a + c x (1 - a) = c; else
+// c1 = c), each channel's result times 255 is, with src = 255 c1 for a colour channel and
+// 255 a for alpha, and D the destination's byte:
 //   add       min(src x a + D, 255)          multiply   D x src / 255
 //   subtract  max(D - src x a, 0)            screen     src x (255 - D) / 255 + D
 //   lighten   max(src, D)                    darken     min(src, D)
 //   exclusion src + D - 2 x src x D / 255
 // (the saturation is only reached where written: every other result lies within 0 .. 255).
 //
-// How far the float pipeline's result times 255 lies from the exact one: its sample is within
-// 1.75 units of 2^-23 of the exact one, its diffuse colour within 1.25 (see ShadedOnGrid), the
-// solid colour and the destination within half a unit (each a correctly rounded quotient of a
-// byte by 255). Each of its operations works on values within 0 .. 1 (a sum within 0 .. 2
-// only where it saturates it) and adds half a unit of rounding, one for a sum beyond 1; a
-// product of values within 0 .. 1 carries at most the sum of its inputs' gaps; a difference,
-// a minimum or a maximum at most the sum or the larger. The longest chain is the screen
-// states' with a colour other than black in stage 1: c 3.5 units, a 3.5, 1 - a 4, c x a 7.5,
-// k x (1 - a) 5, c1 13, 1 - the destination 1, c1 times that 14.5, the destination added
-// 15.5; times 255, rounded (half of 2^-16 at most): less than 15.5 x 255 x 2^-23 + 2^-17 <
-// 2^-11. The multiply states' chain ends at 14, every other one sooner.
+// How far the float pipeline's result lies from the exact one, in units of 2^-23 before the
+// product by 255: its sample is within 1.75 units of the exact one, its diffuse colour within
+// 1.25 (see ShadedOnGrid), the solid colour and the destination within half a unit (each a
+// correctly rounded quotient of a byte by 255). Each of its operations works on values within
+// 0 .. 1 (a sum within 0 .. 2 only where it saturates it) and adds half a unit of rounding,
+// one for a sum beyond 1; a product of values within 0 .. 1 carries at most the sum of its
+// inputs' gaps; a difference, a minimum or a maximum at most the sum or the larger. The
+// longest chain is the screen states' without a texture in stage 1: c 3.5 units, a 3.5,
+// 1 - a 4, c x a 7.5, c x (1 - a) 8, c1 16, 1 - the destination 1, c1 times that 17.5, the
+// destination added 18.5; the product by 255, rounded to half of 2^-16 at most, adds a
+// quarter unit times 255: 18.75 x 255 x 2^-23 in all. (With a solid colour k x (1 - a) is 5
+// and c1 13; the multiply states' chain ends at 17.5 at most, every other one sooner.)
 // How far the result worked out here lies from the exact one: each sum times a byte is a whole
 // number below 2^23, exact as a float; its product by the float nearest 1 / (64 x 255) (1 /
 // 255 at a point; or those over 255, or a times them) is within 2.5 x 2^-23 of it relatively;
 // c1 within 5 x 2^-23 x 255 (the product, 1 - a times the byte k and the sum); and the last
 // operations (a product by the destination's byte and one by the float nearest 1 / 255 or
 // 2 / 255, within 2^-24 of it relatively, and sums below 512 rounded to half of 2^-15 at most)
-// leave the whole within 8 x 255 x 2^-23 < 2^-12.
-// So where the result here lies at least the grid margin (2^-10 > 2^-11 + 2^-12) from a half
-// between bytes, the float pipeline's result lies on the same side of that half and rounds to
-// the same byte; the channels nearer a half are drawn by the float pipeline.
+// leave the whole within 8 x 255 x 2^-23.
+// So where the result here lies at least the grid margin (2^-10 = 32.1 x 255 x 2^-23, more
+// than (18.75 + 8) x 255 x 2^-23) from a half between bytes, the float pipeline's result lies
+// on the same side of that half and rounds to the same byte; the channels nearer a half are
+// drawn by the float pipeline.
 template <class L, int kShape>
 struct SoftGridBlend {
   using F = typename L::F;
   using I = typename L::I;
   using P = SoftPipeline<L, kShape>;
 
-  static constexpr bool kWeighsByAlpha = kShape == 4 || kShape == 5 || kShape == 7;
+  // Whether the draw's states are worked out here: shapes 2 .. 8. (On the grid stage 1's
+  // texture is solid or none.)
+  static bool Takes(const SoftDrawStates&) { return kShape >= 2 && kShape < SOFT_SHAPES; }
 
-  // Whether the draw's states are worked out here: shapes 2 .. 8, with the solid texture in
-  // stage 1 that the multiply and screen states weigh the colour against (without one stage 1
-  // weighs the colour against itself).
-  static bool Takes(const SoftDrawStates& s) {
-    if constexpr (kShape < 2 || kShape >= SOFT_SHAPES) return false;
-    if constexpr (kShape == 4 || kShape == 5) return s.texture[1].texels != nullptr && s.texture[1].solid;
-    return true;
+  // Whether stage 1 weighs the colour by the current alpha against a solid colour.
+  static bool WeighsByAlpha(const SoftDrawStates& s) {
+    return kShape == 7 || ((kShape == 4 || kShape == 5) && s.texture[1].texels != nullptr);
   }
 
   // Byte `shift` of the solid colour stage 1 weighs the colour against.
@@ -106,8 +108,9 @@ struct SoftGridBlend {
     F a = L::Mul(alphaProduct, unit255);
     F keep = L::Sub(L::Set(1.0f), a), unitA = L::Mul(a, unit);
     // Colour channel `shift` times 255 as stage 1 leaves it, from its product by a byte.
+    bool weighs = WeighsByAlpha(s);
     auto colour = [&](F product, int shift) {
-      if constexpr (kWeighsByAlpha) return L::Add(L::Mul(product, unitA), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
+      if (weighs) return L::Add(L::Mul(product, unitA), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
       return L::Mul(product, unit);
     };
     auto coefficient = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
