@@ -472,6 +472,24 @@ PlatGpuTexture* DrawGroundOfEveryByte(PlatGpuDriver* gpu, std::mt19937& rng) {
   return ground;
 }
 
+// Scenes 1 to `seeds` of 96 x 64 pixels over a background of every byte, the rest drawn by
+// `draw` (device, the scene's random numbers, seed, width, height) from its seed alone, give
+// the pixel-by-pixel device's pictures at every lane width, each drawn on `runner`.
+void ExpectScenesOverEveryByteGiveReferencePictures(
+    uint32_t seeds, PlatGpuTaskRunner runner, const std::function<void(PlatGpuDriver*, std::mt19937&, uint32_t, int, int)>& draw) {
+  PlatGpuSetTaskRunner(runner);
+  const int w = 96, h = 64;
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    return PictureOf(gpu, w, h, [&] {
+      PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
+      draw(gpu, rng, seed, w, h);
+      gpu->ReleaseTexture(ground);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, seeds, w, h);
+}
+
 // Opaque tiles under the normal states, as backgrounds and the insides of figures are drawn:
 // texels of random bytes and of gentle gradients (where many linear samples fall on a half
 // between bytes), the texture factor's alpha 255 and else, a few clear or half-clear texels,
@@ -504,26 +522,18 @@ TEST_F(SoftDeviceTest, OpaqueTilesUnderTheNormalStatesGiveThePicturesOfThePixelB
 // origin too, where the scene's coordinates step a little more than a texel a pixel), sampled
 // at a point and linearly.
 TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
-  PlatGpuSetTaskRunner(ThreeThreads);
-  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
-    std::mt19937 rng(seed);
+  ExpectScenesOverEveryByteGiveReferencePictures(16, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    const int w = 96, h = 64;
-    return PictureOf(gpu, w, h, [&] {
-      PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
-      for (int draw = 0; draw < 32; draw++) {
-        int tw = 16 << below(3), th = 16 << below(2);
-        bool soft = below(4) == 0;
-        std::vector<uint8_t> tile = NormalTileTexels(rng, tw, th, [&] {
-          return soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : (uint8_t)255;
-        });
-        int opacity = draw % 2 ? 255 : (int)((seed - 1) * 16 + (uint32_t)draw / 2) % 255;
-        DrawNormalTile(gpu, rng, w, h, tile, tw, th, opacity);
-      }
-      gpu->ReleaseTexture(ground);
-    });
-  };
-  ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
+    for (int draw = 0; draw < 32; draw++) {
+      int tw = 16 << below(3), th = 16 << below(2);
+      bool soft = below(4) == 0;
+      std::vector<uint8_t> tile = NormalTileTexels(rng, tw, th, [&] {
+        return soft ? (uint8_t)below(256) : below(300) == 0 ? (uint8_t)below(255) : (uint8_t)255;
+      });
+      int opacity = draw % 2 ? 255 : (int)((seed - 1) * 16 + (uint32_t)draw / 2) % 255;
+      DrawNormalTile(gpu, rng, w, h, tile, tw, th, opacity);
+    }
+  });
 }
 
 // Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
@@ -577,38 +587,33 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
 // the texture factor white or any colour. At whole and half pixels, sampled at a point and
 // linearly.
 TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicturesOfThePixelByPixelDevice) {
-  PlatGpuSetTaskRunner(ThreeThreads);
-  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
-    std::mt19937 rng(seed);
+  // On the calling thread: each tile's release runs the queue, and the threads are proven
+  // above.
+  ExpectScenesOverEveryByteGiveReferencePictures(16, nullptr, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    const int w = 96, h = 64;
-    return PictureOf(gpu, w, h, [&] {
-      PlatGpuTexture* ground = DrawGroundOfEveryByte(gpu, rng);
-      uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
-      PlatGpuTexture* solids[3];
-      for (int i = 0; i < 3; i++) {
-        std::vector<uint32_t> texels(4 * 4, colours[i]);
-        solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
-        gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
-      }
-      for (int draw = 0; draw < 16 * 7; draw++) {
-        int shape = 2 + draw % 7;
-        int opacity = (int)((seed - 1) * 16 + (uint32_t)draw / 7) % 256;
-        int tw = 8 << below(3), th = 8 << below(2);
-        int alpha = below(3);   // soft, opaque, or opaque with clear blocks
-        std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
-          return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(3) == 0 ? (uint8_t)0 : (uint8_t)255;
-        });
-        PlatGpuDrawState st = SoftKnownShape(shape);
-        st.textureFactor = below(2) ? 0xFFFFFFFFu : rng();
-        int second = below(8);
-        uint32_t diffuse = below(6) == 0 ? rng() : uint32_t(opacity) * 0x01010101u;
-        DrawTile(gpu, rng, w, h, texels, tw, th, st, second < 3 ? solids[second] : nullptr, diffuse);
-      }
-      for (PlatGpuTexture* t : {ground, solids[0], solids[1], solids[2]}) gpu->ReleaseTexture(t);
-    });
-  };
-  ExpectReferencePicturesAtEveryLaneWidth(scene, 16, 96, 64);
+    uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
+    PlatGpuTexture* solids[3];
+    for (int i = 0; i < 3; i++) {
+      std::vector<uint32_t> texels(4 * 4, colours[i]);
+      solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
+    }
+    for (int draw = 0; draw < 16 * 7; draw++) {
+      int shape = 2 + draw % 7;
+      int opacity = (int)((seed - 1) * 16 + (uint32_t)draw / 7) % 256;
+      int tw = 8 << below(3), th = 8 << below(2);
+      int alpha = below(3);   // soft, opaque, or opaque with clear blocks
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(3) == 0 ? (uint8_t)0 : (uint8_t)255;
+      });
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      st.textureFactor = below(2) ? 0xFFFFFFFFu : rng();
+      int second = below(8);
+      uint32_t diffuse = below(6) == 0 ? rng() : uint32_t(opacity) * 0x01010101u;
+      DrawTile(gpu, rng, w, h, texels, tw, th, st, second < 3 ? solids[second] : nullptr, diffuse);
+    }
+    for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
+  });
 }
 
 }  // namespace
