@@ -423,21 +423,17 @@ std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const s
   return texels;
 }
 
-// Draws a tile of `texels` into a w x h target under the states `st`, stage 1 reading
-// `second` (or nothing), with the corners' diffuse colour `diffuse`, as the scene places tiles:
-// at a whole or half pixel somewhere over the target, sampled at a point or (more often)
-// linearly.
-void DrawTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
-              const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse) {
-  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+// Draws a tile of `texels` under the states `st`, stage 1 reading `second` (or nothing), with
+// the corners' diffuse colour `diffuse`, sampled by `filter`, as the scene places a tile at
+// the pixel x, y (whole or half).
+void DrawTileAt(PlatGpuDriver* gpu, const std::vector<uint8_t>& texels, int tw, int th, float x, float y,
+                const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse, uint8_t filter) {
   PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
   gpu->WriteTexture(tile, texels.data(), tw * 4, false);
   gpu->SetDrawState(&st);
-  uint8_t filter = (uint8_t)(below(3) != 0);
   gpu->SetSamplerFilter(0, filter, filter);
   gpu->SetTexture(0, tile);
   gpu->SetTexture(1, second);
-  float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
   float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
   auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
   float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
@@ -446,6 +442,16 @@ void DrawTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::ve
                         {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
   gpu->DrawQuad(q);
   gpu->ReleaseTexture(tile);
+}
+
+// The same at a whole or half pixel somewhere over a w x h target, sampled at a point or (more
+// often) linearly.
+void DrawTile(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h, const std::vector<uint8_t>& texels, int tw, int th,
+              const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse) {
+  auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+  uint8_t filter = (uint8_t)(below(3) != 0);
+  float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+  DrawTileAt(gpu, texels, tw, th, x, y, st, second, diffuse, filter);
 }
 
 // The same under the normal states at the texture factor alpha `opacity`.
@@ -614,6 +620,44 @@ TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicture
     }
     for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
   });
+}
+
+// Every pair of a texel's byte and the destination's under the add, subtract, multiply,
+// screen, lighten, darken and exclusion states, sampled at a point: a 256 x 256 tile whose
+// blue is its row and whose green is its column over a background whose blue is the column
+// and whose green the row, red and alpha two other mixtures of both; per state the texels'
+// alpha 255, 128 or 1 and the opacities 255, 180 and 1, stage 1 white (black under the screen
+// states), the texture factor white.
+TEST_F(SoftDeviceTest, EveryTexelAndDestinationByteUnderTheOtherBlendStatesGivesThePixelByPixelDevicesByte) {
+  auto pattern = [](int alpha, bool ground) {
+    std::vector<uint8_t> texels(256 * 256 * 4);
+    for (int y = 0; y < 256; y++)
+      for (int x = 0; x < 256; x++) {
+        uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
+        p[0] = (uint8_t)(ground ? x : y), p[1] = (uint8_t)(ground ? y : x);
+        p[2] = (uint8_t)(ground ? x ^ y : 255 - x), p[3] = (uint8_t)(ground ? x + y : alpha);
+      }
+    return texels;
+  };
+  const int alphas[] = {255, 128, 1}, opacities[] = {255, 180, 1};
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    int c = (int)seed - 1, shape = 2 + c / 9;
+    return PictureOf(gpu, 256, 256, [&] {
+      std::vector<uint32_t> solid(4 * 4, shape == 5 ? 0xFF000000u : 0xFFFFFFFFu);
+      PlatGpuTexture* second = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(second, reinterpret_cast<const uint8_t*>(solid.data()), 4 * 4, false);
+      const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+      PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+                            0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+      DrawTileAt(gpu, pattern(0, true), 256, 256, 0.0f, 0.0f, copy, nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      st.textureFactor = 0xFFFFFFFFu;
+      DrawTileAt(gpu, pattern(alphas[c % 3], false), 256, 256, 0.0f, 0.0f, st, second, uint32_t(opacities[c / 3 % 3]) * 0x01010101u,
+                 PLAT_FILTER_POINT);
+      gpu->ReleaseTexture(second);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 7 * 9, 256, 256);
 }
 
 }  // namespace
