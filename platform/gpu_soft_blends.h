@@ -87,38 +87,58 @@ struct SoftGridBlend {
     return L::Add(L::Add(src, d), L::Mul(L::Mul(src, d), L::Set(-2.0f / 255.0f)));
   }
 
+  // What a draw's pixels share, worked out once a run: the products' factors (the diffuse
+  // colour's bytes, 255 for the add states' colour, each in the half of a lane its sum takes),
+  // the solid colour's bytes, and the scales of the products.
+  struct Constants {
+    I factorB, factorG, factorR, factorA;
+    F solidB, solidG, solidR;
+    F unit, unit255;   // 1 / (255 x weight) and that over 255
+    bool point, weighs;
+  };
+
+  static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
+    Constants k;
+    auto byteOf = [&](int shift) { return (int)((t.a.diffuse >> shift) & 0xFF); };
+    auto factor = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
+    k.factorB = L::SetI(factor(0)), k.factorG = L::SetI(factor(8) << 16), k.factorR = L::SetI(factor(16));
+    k.factorA = L::SetI(byteOf(24) << 16);
+    k.weighs = WeighsByAlpha(s);
+    k.solidB = L::Set(k.weighs ? (float)SolidByte(s, 0) : 0.0f);
+    k.solidG = L::Set(k.weighs ? (float)SolidByte(s, 8) : 0.0f);
+    k.solidR = L::Set(k.weighs ? (float)SolidByte(s, 16) : 0.0f);
+    // Each channel's sample times 255 x weight: the texel's bytes at a point (weight 1), the
+    // eighths sums linearly (64).
+    k.point = s.filter[0] == PLAT_FILTER_POINT;
+    const float weight = k.point ? 1.0f : 64.0f;
+    k.unit = L::Set(1.0f / (weight * 255.0f));
+    k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
+    return k;
+  }
+
   // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
   template <class Spans>
-  [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
-                                        const typename Spans::Taps& taps, I dst) {
-    // Each channel's sample times 255 x `weight`: the texel's bytes at a point (weight 1), the
-    // eighths sums linearly (64).
+  [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
+                                        I lanes, const typename Spans::Taps& taps, I dst) {
     I bg, ra;
-    bool point = s.filter[0] == PLAT_FILTER_POINT;
-    if (point) L::WidenBytes(taps.t00, &bg, &ra);
+    if (k.point) L::WidenBytes(taps.t00, &bg, &ra);
     else Spans::WeighTaps(t, taps, &bg, &ra);
-    const float weight = point ? 1.0f : 64.0f;
-    uint32_t diffuse = t.a.diffuse;
-    auto byteOf = [&](int shift) { return (int)((diffuse >> shift) & 0xFF); };
-    // A channel's sum times a byte: the low halves of `sums` times `low`, the high times `high`.
-    auto times = [](I sums, int low, int high) { return L::ToF(L::MulAddPairs(sums, L::SetI(low | high << 16))); };
-    const F unit = L::Set(1.0f / (weight * 255.0f)), unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
-    F alphaProduct = times(ra, 0, byteOf(24));
-    F alpha255 = L::Mul(alphaProduct, unit);
-    F a = L::Mul(alphaProduct, unit255);
-    F keep = L::Sub(L::Set(1.0f), a), unitA = L::Mul(a, unit);
-    // Colour channel `shift` times 255 as stage 1 leaves it, from its product by a byte.
-    bool weighs = WeighsByAlpha(s);
-    auto colour = [&](F product, int shift) {
-      if (weighs) return L::Add(L::Mul(product, unitA), L::Mul(L::Set((float)SolidByte(s, shift)), keep));
-      return L::Mul(product, unit);
+    // A channel's sum times its factor, the other half of the lane times 0.
+    auto times = [](I sums, I factor) { return L::ToF(L::MulAddPairs(sums, factor)); };
+    F alphaProduct = times(ra, k.factorA);
+    F alpha255 = L::Mul(alphaProduct, k.unit);
+    F a = L::Mul(alphaProduct, k.unit255);
+    F keep = L::Sub(L::Set(1.0f), a), unitA = L::Mul(a, k.unit);
+    // A colour channel times 255 as stage 1 leaves it, from its product.
+    auto colour = [&](F product, F solid) {
+      if (k.weighs) return L::Add(L::Mul(product, unitA), L::Mul(solid, keep));
+      return L::Mul(product, k.unit);
     };
-    auto coefficient = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
     I byte = L::SetI(0xFF);
     auto destination = [&](I shifted) { return L::ToF(L::AndI(shifted, byte)); };
-    F vb = Blend(colour(times(bg, coefficient(0), 0), 0), destination(dst), a);
-    F vg = Blend(colour(times(bg, 0, coefficient(8)), 8), destination(L::template Shr<8>(dst)), a);
-    F vr = Blend(colour(times(ra, coefficient(16), 0), 16), destination(L::template Shr<16>(dst)), a);
+    F vb = Blend(colour(times(bg, k.factorB), k.solidB), destination(dst), a);
+    F vg = Blend(colour(times(bg, k.factorG), k.solidG), destination(L::template Shr<8>(dst)), a);
+    F vr = Blend(colour(times(ra, k.factorR), k.solidR), destination(L::template Shr<16>(dst)), a);
     F va = Blend(alpha255, L::ToF(L::template Shr<24>(dst)), a);
     // The bytes nearest, and how far the farthest channel lies from its byte: only where that
     // is within the grid margin of a half is a channel worked out again.

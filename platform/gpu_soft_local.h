@@ -790,6 +790,7 @@ struct SoftSpans {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
+    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
@@ -808,7 +809,7 @@ struct SoftSpans {
           continue;
         }
         if (SoftGridBlend<L, kShape>::Takes(s)) {
-          L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, y, x, lanes, taps, dst));
+          L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
           continue;
         }
         C sample = GridSample(t, s.filter[0], taps);
