@@ -58,9 +58,9 @@ struct SoftGridBlend {
   using I = typename L::I;
   using P = SoftPipeline<L, kShape>;
 
-  // Whether the draw's states are worked out here: shapes 2 .. 8. (On the grid stage 1's
+  // Whether the shape's draws are worked out here: shapes 2 .. 8. (On the grid stage 1's
   // texture is solid or none.)
-  static bool Takes(const SoftDrawStates&) { return kShape >= 2 && kShape < SOFT_SHAPES; }
+  static constexpr bool kTakes = kShape >= 2 && kShape < SOFT_SHAPES;
 
   // Whether stage 1 weighs the colour by the current alpha against a solid colour.
   static bool WeighsByAlpha(const SoftDrawStates& s) {

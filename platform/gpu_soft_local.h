@@ -808,7 +808,7 @@ struct SoftSpans {
           L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
           continue;
         }
-        if (SoftGridBlend<L, kShape>::Takes(s)) {
+        if constexpr (SoftGridBlend<L, kShape>::kTakes) {
           L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
           continue;
         }
