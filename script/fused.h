@@ -16,7 +16,8 @@ struct ScriptTask;
 // looked up for last (an op that reads "a variable" becomes a read of an integer, of a real,
 // of a system variable...).
 struct FusedOp {
-  const void* mLabel;       // where the running loop carries out mRun
+  const void* mLabel;       // where the running loop carries out mRun (with the next op, for a
+                            // pair it runs as one)
   uint16_t mCode;
   uint16_t mRun;
   uint16_t mVariable;       // the variable the op reads or writes
@@ -92,6 +93,17 @@ extern bool g_QuietDecodesKept;
 // of positions of the newest; WritePendingSlots calls it after the slots it has noted itself,
 // which are older.
 void WriteQuietDecodes();
+
+// The references an evaluation leaves (g_RefVariable, g_RefElement, g_RefBare, g_SubscriptCount)
+// after a quiet call or return whose last named variable and element are known from its end op
+// alone: the op is noted and the references written when anything may read them. Every reader
+// outside the fused loop runs after WritePendingSlots, which writes them first; so does loading
+// a file, which may declare variables. Null: the globals stand.
+extern const FusedOp* g_PendingReferences;
+void WritePendingReferences();
+inline void SettleReferences() {
+  if (g_PendingReferences) WritePendingReferences();
+}
 
 // An expression compiled alone, for a given evaluator mode (EVAL_MODE_*), and its result: a
 // number in the mode's arithmetic, or a text (in the text modes; a numeric result there has

@@ -989,7 +989,9 @@ void PlanQuietReferences(FusedOp* o) {
 }  // namespace
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
-  // Kept quiet decodes read their ops' references when written: written first, as they stand.
+  // Kept quiet decodes and noted references read their ops when written: written first, as
+  // they stand.
+  SettleReferences();
   if (g_QuietDecodesKept) WritePendingSlots();
   c->mEpoch = epoch;
   c->mRun = &g_GenericFusedOp;
@@ -997,6 +999,13 @@ const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* 
   for (FusedOp* o = c->mOps;; o++) {
     if (!ResolveOp(o)) return c->mRun;
     o->mLabel = labels[o->mRun];
+    // A call value by a literal subscript that the next op takes with a literal: both at once.
+    uint16_t bin = o->mRun - I_BIN;
+    if (o != c->mOps && bin < FORM_COUNT * BIN_COUNT && bin % FORM_COUNT == FORM_TOP_CONST) {
+      FusedOp* value = o - 1;
+      if (value->mRun == I_CALLK_ARG) value->mLabel = labels[L_CALLK_ARG_TK + bin / FORM_COUNT];
+      if (value->mRun == I_CALLK_RETURN) value->mLabel = labels[L_CALLK_RETURN_TK + bin / FORM_COUNT];
+    }
     if (IsCommandEnd(o->mCode)) {
       if ((o->mCode == F_CALL || o->mCode == F_RETURN) && (o->mFlags & FUSED_QUIET)) PlanQuietReferences(c->mOps);
       break;
@@ -1097,6 +1106,7 @@ bool FuseScriptFile(ScriptFileRecord* file) {
 }
 
 void FreeFusedCode(ScriptFileRecord* file) {
+  SettleReferences();
   free(file->mFused);
   free(file->mFusedPrograms);
   free(file->mFusedOps);

@@ -75,6 +75,11 @@ enum : uint16_t {
   F_CODES = S_REALK_E + ASSIGN_OPERATOR_COUNT
 };
 
+// Labels beyond the run codes: a call value of 50 or 54 by a literal subscript (I_CALLK_ARG,
+// I_CALLK_RETURN) whose next op is an integer binary operator with a literal (its FORM_TOP_CONST
+// form), by operator: the two ops in one.
+constexpr int L_CALLK_ARG_TK = F_CODES, L_CALLK_RETURN_TK = F_CODES + BIN_COUNT, L_COUNT = F_CODES + 2 * BIN_COUNT;
+
 // Where the references' element comes from after an evaluation: element 0, the element of the
 // last element read, or the assignment's target element.
 enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
