@@ -895,8 +895,6 @@ f_arg_tq:
 #undef KIVOR_KEEP_REFERENCES
 #undef KIVOR_NOTE_RECORD
 f_decoded:
-  // Real values are evaluated as the frame is filled.
-  SettleReferences();
   NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);
   task->mCommandIndex = i + 1;
   if (o->mFlags & FUSED_PLANNED) {

@@ -98,7 +98,8 @@ void WriteQuietDecodes();
 // after a quiet call or return whose last named variable and element are known from its end op
 // alone: the op is noted and the references written when anything may read them. Every reader
 // outside the fused loop runs after WritePendingSlots, which writes them first; so does loading
-// a file, which may declare variables. Null: the globals stand.
+// a file, which may declare variables. A noted op has noted its decode too (g_QuietDecodesKept),
+// so noting any other decode writes them first. Null: the globals stand.
 extern const FusedOp* g_PendingReferences;
 void WritePendingReferences();
 inline void SettleReferences() {
