@@ -291,6 +291,8 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
 #define KIVOR_FORMS(name, code)                                        \
   kCode[L_CALLK_ARG_TK + code] = &&callk_arg_##name##_tk;              \
   kCode[L_CALLK_RETURN_TK + code] = &&callk_return_##name##_tk;        \
+  kCode[L_CALLK_ARG_TK + L_STACK_FORMS + code] = &&callk_arg_##name##_ss;       \
+  kCode[L_CALLK_RETURN_TK + L_STACK_FORMS + code] = &&callk_return_##name##_ss; \
   kCode[I_BIN + FORM_COUNT * code + FORM_STACK] = &&i_##name##_ss;     \
   kCode[I_BIN + FORM_COUNT * code + FORM_TOP_CONST] = &&i_##name##_tk; \
   kCode[I_BIN + FORM_COUNT * code + FORM_TOP_VAR] = &&i_##name##_tv;   \
@@ -539,7 +541,7 @@ cvt_ri:
   KIVOR_CALLK(i_callk_return, CallSlotValue<54>(inner, o->mEnd))
   KIVOR_CALLK(r_callk, BitsOf((double)CallFrameValueOf(inner, o->mVariable, o->mEnd)))
 #undef KIVOR_CALLK
-  // The same with the next op's operator and literal.
+  // The same with the next op's operator and its literal, or the value below.
 #define KIVOR_CALLK_TK(name, code)                                                             \
   callk_arg_##name##_tk : g_Subscripts[0] = o->mValue;                                         \
   g_ElementRead = o->mEnd;                                                                     \
@@ -551,6 +553,16 @@ cvt_ri:
   g_ElementRead = o->mEnd;                                                                     \
   *sp++ = tos;                                                                                 \
   tos = IntBinary<code>(CallSlotValue<54>(inner, o->mEnd), o[1].mValue);                      \
+  o++;                                                                                         \
+  KIVOR_NEXT;                                                                                  \
+  callk_arg_##name##_ss : g_Subscripts[0] = o->mValue;                                         \
+  g_ElementRead = o->mEnd;                                                                     \
+  tos = IntBinary<code>(tos, CallSlotValue<50>(inner, o->mEnd));                               \
+  o++;                                                                                         \
+  KIVOR_NEXT;                                                                                  \
+  callk_return_##name##_ss : g_Subscripts[0] = o->mValue;                                      \
+  g_ElementRead = o->mEnd;                                                                     \
+  tos = IntBinary<code>(tos, CallSlotValue<54>(inner, o->mEnd));                               \
   o++;                                                                                         \
   KIVOR_NEXT;
   KIVOR_BINARY_OPERATORS(KIVOR_CALLK_TK)
@@ -727,7 +739,9 @@ f_if_enter:
 f_if: {
   // The record of the next depth exists: opening the block cannot fail.
   if (!(o->mFlags & FUSED_CHECKED_AHEAD) && !IfBlockFits(task)) goto generic;
-  KIVOR_END_EVALUATION();
+  // References known from the op are noted, as a call's.
+  if (o->mQuietReference == QUIET_REF_KNOWN) g_PendingReferences = o;
+  else KIVOR_END_EVALUATION();
   // The positions its records give, kept in the op.
   RecordIfBlock(task, i, o->mEnd);
   if (tos == 0 && !o->mTarget && ((n + 1) & (LONG_TURN_CHECK_STEPS - 1)) != 0 &&
@@ -895,6 +909,8 @@ f_arg_tq:
 #undef KIVOR_KEEP_REFERENCES
 #undef KIVOR_NOTE_RECORD
 f_decoded:
+  // Real values are evaluated as the frame is filled.
+  SettleReferences();
   NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);
   task->mCommandIndex = i + 1;
   if (o->mFlags & FUSED_PLANNED) {

@@ -30,13 +30,15 @@ struct FusedOp {
   uint8_t mSubscriptsKept;  // an element's subscripts from this one on go to the subscript
                             // list; those before, a later access of its command writes again
   uint8_t mQuietReference;  // a quiet command's argument: where its references come from
-                            // (QUIET_REF_*, fused_local.h)
+                            // (QUIET_REF_*, fused_local.h); an if: QUIET_REF_KNOWN when its
+                            // condition's are known from the ops (the element in mLimit)
   int32_t mRefVariable;     // after an evaluation: the variable the references name, -1 as before
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
   int64_t mValue;           // an integer literal, a real literal's bits, a text's offset, a command code
   int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript;
-                            // the position of a jump's or planned call's label (mStride)
+                            // the position of a jump's or planned call's label (mStride); the
+                            // element of the references an op notes (mLimit)
   void* mSlot;              // looked up: the storage of mVariable; a literal text; a command's records
   void* mRightSlot;         // looked up: mRight's storage; an element's variable record; a
                             // decoded record; a call's plan of values
@@ -95,11 +97,10 @@ extern bool g_QuietDecodesKept;
 void WriteQuietDecodes();
 
 // The references an evaluation leaves (g_RefVariable, g_RefElement, g_RefBare, g_SubscriptCount)
-// after a quiet call or return whose last named variable and element are known from its end op
-// alone: the op is noted and the references written when anything may read them. Every reader
+// after a quiet call or return, or an if, whose last named variable and element are known from
+// its end op alone: the op is noted and the references written when anything may read them. Every reader
 // outside the fused loop runs after WritePendingSlots, which writes them first; so does loading
-// a file, which may declare variables. A noted op has noted its decode too (g_QuietDecodesKept),
-// so noting any other decode writes them first. Null: the globals stand.
+// a file, which may declare variables. Null: the globals stand.
 extern const FusedOp* g_PendingReferences;
 void WritePendingReferences();
 inline void SettleReferences() {

@@ -986,6 +986,20 @@ void PlanQuietReferences(FusedOp* o) {
   o->mLimit = known ? last->mLimit : 0;
 }
 
+// The references an if's condition leaves (its ops from `o` to `end`, looked up): when they
+// are known from the ops alone, the if notes itself for them (QUIET_REF_KNOWN, the element in
+// mLimit) rather than write them.
+void PlanConditionReferences(const FusedOp* o, FusedOp* end) {
+  const FusedOp* element = nullptr;
+  for (; o != end; o++)
+    if (o->mCode == I_ELEM || o->mCode == R_ELEM || o->mCode == T_ELEM) element = o;
+  bool zero = end->mRefElement == REF_ELEMENT_ZERO;
+  bool known = end->mRefVariable >= 0 &&
+               (zero || (end->mRefElement == REF_ELEMENT_READ && element && KnownElement(element)));
+  end->mQuietReference = known ? QUIET_REF_KNOWN : QUIET_REF_BEFORE;
+  end->mLimit = known && !zero ? element->mEnd : 0;
+}
+
 }  // namespace
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
@@ -999,15 +1013,18 @@ const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* 
   for (FusedOp* o = c->mOps;; o++) {
     if (!ResolveOp(o)) return c->mRun;
     o->mLabel = labels[o->mRun];
-    // A call value by a literal subscript that the next op takes with a literal: both at once.
+    // A call value by a literal subscript that the next op takes with a literal, or with the
+    // value below it: both at once.
     uint16_t bin = o->mRun - I_BIN;
-    if (o != c->mOps && bin < FORM_COUNT * BIN_COUNT && bin % FORM_COUNT == FORM_TOP_CONST) {
+    int form = bin % FORM_COUNT;
+    if (o != c->mOps && bin < FORM_COUNT * BIN_COUNT && (form == FORM_TOP_CONST || form == FORM_STACK)) {
       FusedOp* value = o - 1;
-      if (value->mRun == I_CALLK_ARG) value->mLabel = labels[L_CALLK_ARG_TK + bin / FORM_COUNT];
-      if (value->mRun == I_CALLK_RETURN) value->mLabel = labels[L_CALLK_RETURN_TK + bin / FORM_COUNT];
+      int pair = value->mRun == I_CALLK_ARG ? L_CALLK_ARG_TK : value->mRun == I_CALLK_RETURN ? L_CALLK_RETURN_TK : -1;
+      if (pair >= 0) value->mLabel = labels[pair + (form == FORM_STACK ? L_STACK_FORMS : 0) + bin / FORM_COUNT];
     }
     if (IsCommandEnd(o->mCode)) {
       if ((o->mCode == F_CALL || o->mCode == F_RETURN) && (o->mFlags & FUSED_QUIET)) PlanQuietReferences(c->mOps);
+      if (o->mCode == F_IF) PlanConditionReferences(c->mOps, o);
       break;
     }
   }

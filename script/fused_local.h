@@ -77,8 +77,10 @@ enum : uint16_t {
 
 // Labels beyond the run codes: a call value of 50 or 54 by a literal subscript (I_CALLK_ARG,
 // I_CALLK_RETURN) whose next op is an integer binary operator with a literal (its FORM_TOP_CONST
-// form), by operator: the two ops in one.
-constexpr int L_CALLK_ARG_TK = F_CODES, L_CALLK_RETURN_TK = F_CODES + BIN_COUNT, L_COUNT = F_CODES + 2 * BIN_COUNT;
+// form), by operator; L_STACK_FORMS after each, the same with the value below it (FORM_STACK):
+// the two ops in one.
+constexpr int L_CALLK_ARG_TK = F_CODES, L_CALLK_RETURN_TK = F_CODES + BIN_COUNT, L_STACK_FORMS = 2 * BIN_COUNT,
+              L_COUNT = F_CODES + 4 * BIN_COUNT;
 
 // Where the references' element comes from after an evaluation: element 0, the element of the
 // last element read, or the assignment's target element.

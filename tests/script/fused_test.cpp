@@ -967,7 +967,7 @@ return arg[2] - arg[1]
   }
 }
 
-// The references a call or a return leaves are read by whatever comes right after it: the
+// The references a call, a return or an if leaves are read by whatever comes right after it: the
 // label of the next call (as they stood before it), an element read with a computed subscript,
 // a real value evaluated as a frame is filled, a handler's own decode, a call refused at the
 // 64th level, a call with its label alone, a call into a file not yet loaded and an if that
@@ -997,6 +997,23 @@ return arg[2] + arg[1]
 *DONE
 )",
        "*UNUSED\nreturn\n", "a", 12},
+      // The same right after an if that fails (after a wait, so nothing else is kept to be
+      // written): 4 + 1 in a.
+      {R"(
+loop 2
+  call RI 4
+endloop
+jump DONE
+*RI
+a = arg[1] + 1
+wait frames=1
+if arg[1] > 9
+  a = 0
+endif
+return r * 2
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 5},
       // An element read with a computed subscript as the first value after a return: its
       // references are the last the run leaves (the calls and returns after it name no
       // variable). c is 5 + 2.
