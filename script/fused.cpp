@@ -48,7 +48,8 @@ void WriteQuietDecodes() {
   int newest = -1, below = 0;
   const FusedOp* newestOps = nullptr;
   for (int n = 0; n < QUIET_COUNTS; n++) {
-    const FusedOp* ops = g_QuietDecodes[n].mOps;
+    const QuietDecode d = g_QuietDecodes[n];
+    const FusedOp* ops = d.mOps;
     g_QuietDecodes[n].mOps = nullptr;
     if (!stands[n]) continue;
     if (newest < 0) {
@@ -73,6 +74,9 @@ void WriteQuietDecodes() {
       if (o->mQuietReference == QUIET_REF_KNOWN) {
         g_ArgReference[p] = o->mRefVariable;
         g_ArgRefElement[p] = o->mLimit;
+      } else if (o->mQuietReference == QUIET_REF_BEFORE_KEPT && d.mBefore) {
+        g_ArgReference[p] = d.mBefore->mRefVariable;
+        g_ArgRefElement[p] = d.mBefore->mLimit;
       }
     }
   }
@@ -92,9 +96,10 @@ void WriteQuietDecodes() {
 
 namespace {
 
-// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn.
-inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step) {
-  g_QuietDecodes[count] = QuietDecode{ops, step};
+// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn,
+// with the references noted when it began.
+inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step, const FusedOp* before) {
+  g_QuietDecodes[count] = QuietDecode{ops, step, before};
   g_QuietDecodesKept = true;
 }
 
@@ -876,6 +881,10 @@ f_arg_c:
       const FusedOp* before = g_PendingReferences;                                 \
       g_ArgReference[o->mCount] = before ? before->mRefVariable : g_RefVariable;   \
       g_ArgRefElement[o->mCount] = before ? before->mLimit : g_RefElement;         \
+    } else if (o->mQuietReference == QUIET_REF_BEFORE_KEPT && !g_PendingReferences) { \
+      /* Noted ones are written with the decode. */                               \
+      g_ArgReference[o->mCount] = g_RefVariable;                                   \
+      g_ArgRefElement[o->mCount] = g_RefElement;                                   \
     }                                                                              \
   } while (0)
 f_arg_iq:
@@ -948,6 +957,7 @@ f_decoded:
   if (o->mFlags & FUSED_QUIET) {                                                            \
     /* What the last evaluation leaves besides the references its arguments wrote: a */     \
     /* command without records evaluates nothing. */                                        \
+    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n, g_PendingReferences);            \
     if (o->mEnd > 0) {                                                                      \
       if (o->mRefVariable >= 0) {                                                           \
         g_PendingReferences = o;                                                            \
@@ -957,7 +967,6 @@ f_decoded:
         g_SubscriptCount = o->mRefSubscripts;                                               \
       }                                                                                     \
     }                                                                                       \
-    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n);                                 \
   } else {                                                                                  \
     NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \
   }

@@ -88,6 +88,7 @@ constexpr int QUIET_COUNTS = 25;   // a quiet command has at most 24 records
 struct QuietDecode {
   const FusedOp* mOps;   // null: none of this count
   uint32_t mStep;
+  const FusedOp* mBefore;   // the references noted when the command began (null: none noted)
 };
 extern QuietDecode g_QuietDecodes[QUIET_COUNTS];
 extern bool g_QuietDecodesKept;

@@ -966,6 +966,8 @@ inline bool KnownElement(const FusedOp* o) {
 void PlanQuietReferences(FusedOp* o) {
   const FusedOp* element = nullptr;
   const FusedOp* last = nullptr;
+  const FusedOp* first = o;
+  bool read = false;
   for (;; o++) {
     uint16_t c = o->mCode;
     if (c == I_ELEM || c == R_ELEM || c == T_ELEM) element = o;
@@ -980,7 +982,14 @@ void PlanQuietReferences(FusedOp* o) {
     bool known = zero || (o->mRefElement == REF_ELEMENT_READ && element && KnownElement(element));
     o->mQuietReference = known ? QUIET_REF_KNOWN : QUIET_REF_READ;
     o->mLimit = known && !zero ? element->mEnd : 0;
+    read = read || !known;
   }
+  // Those before the command stay noted until the decode is written unless an access of the
+  // command settles them.
+  if (!read)
+    for (FusedOp* a = const_cast<FusedOp*>(first); a != o; a++)
+      if ((a->mCode == F_ARG_IQ || a->mCode == F_ARG_TQ) && a->mQuietReference == QUIET_REF_BEFORE)
+        a->mQuietReference = QUIET_REF_BEFORE_KEPT;
   bool known = last && last->mQuietReference == QUIET_REF_KNOWN;
   o->mRefVariable = known ? last->mRefVariable : -1;
   o->mLimit = known ? last->mLimit : 0;

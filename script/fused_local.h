@@ -90,8 +90,10 @@ enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
 // variables: as they stand before the command (no variable named yet in it); named by the
 // argument with an element the look-up knows (mRefVariable, element in mLimit: written when
 // the decode is, and by the op that ends the command when it is the last to name one); or
-// named with the element of an access made in the run.
-enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
+// named with the element of an access made in the run. In a command without the last kind, the
+// references as they stand before it are kept with its decode when they are noted then
+// (QUIET_REF_BEFORE_KEPT), and written with it.
+enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ, QUIET_REF_BEFORE_KEPT };
 
 // Limits of compiled expressions; longer ones keep the byte walk.
 constexpr int FUSED_STACK = 64;         // integers and reals at once

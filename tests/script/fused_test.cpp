@@ -967,12 +967,12 @@ return arg[2] - arg[1]
   }
 }
 
-// The references a call, a return or an if leaves are read by whatever comes right after it: the
-// label of the next call (as they stood before it), an element read with a computed subscript,
-// a real value evaluated as a frame is filled, a handler's own decode, a call refused at the
-// 64th level, a call with its label alone, a call into a file not yet loaded and an if that
-// fails at once; each twice, as the ops are looked up before their first run. Everything the
-// run leaves is the handlers'.
+// The references a call, a return or an if leaves are read by whatever comes right after it:
+// the label and the literals of the next call (as they stood before it), an element read with a
+// computed subscript, a real value evaluated as a frame is filled, a handler's own decode, a call
+// refused at the 64th level, a call with its label alone, a call into a file not yet loaded and
+// an if that fails at once; each twice, as the ops are looked up before their first run.
+// Everything the run leaves is the handlers'.
 TEST_F(FusedTest, WhatReadsTheReferencesRightAfterACallReadsWhatTheHandlersLeave) {
   struct Case {
     const char* body;
@@ -1031,6 +1031,23 @@ return
 return arg[1] - arg[2]
 *S
 return 7
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 7},
+      // Literals right after a return, which take the references it left at positions 2 and
+      // 3; no later decode covers those. c is 9 - 2.
+      {R"(
+loop 2
+  call R 2, 9
+  c = ret[1]
+  call R 2, 9
+  call LIT 4, 5
+endloop
+jump DONE
+*LIT
+return
+*R
+return arg[2] - arg[1]
 *DONE
 )",
        "*UNUSED\nreturn\n", "c", 7},
