@@ -19,6 +19,16 @@
 
 QuietDecode g_QuietDecodes[QUIET_COUNTS];
 bool g_QuietDecodesKept;
+const FusedOp* g_PendingReferences;
+
+void WritePendingReferences() {
+  const FusedOp* o = g_PendingReferences;
+  g_PendingReferences = nullptr;
+  g_RefBare = o->mRefBare;
+  g_SubscriptCount = o->mRefSubscripts;
+  g_RefVariable = o->mRefVariable;
+  g_RefElement = o->mLimit;
+}
 
 void WriteQuietDecodes() {
   // The decodes that stand: from the highest count down, those later than every decode of a
@@ -38,7 +48,8 @@ void WriteQuietDecodes() {
   int newest = -1, below = 0;
   const FusedOp* newestOps = nullptr;
   for (int n = 0; n < QUIET_COUNTS; n++) {
-    const FusedOp* ops = g_QuietDecodes[n].mOps;
+    const QuietDecode d = g_QuietDecodes[n];
+    const FusedOp* ops = d.mOps;
     g_QuietDecodes[n].mOps = nullptr;
     if (!stands[n]) continue;
     if (newest < 0) {
@@ -63,6 +74,9 @@ void WriteQuietDecodes() {
       if (o->mQuietReference == QUIET_REF_KNOWN) {
         g_ArgReference[p] = o->mRefVariable;
         g_ArgRefElement[p] = o->mLimit;
+      } else if (o->mQuietReference == QUIET_REF_BEFORE_KEPT && d.mBefore) {
+        g_ArgReference[p] = d.mBefore->mRefVariable;
+        g_ArgRefElement[p] = d.mBefore->mLimit;
       }
     }
   }
@@ -82,11 +96,11 @@ void WriteQuietDecodes() {
 
 namespace {
 
-// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn.
-inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step) {
-  g_QuietDecodes[count] = QuietDecode{ops, step};
+// Notes the decode of a quiet command (its first op at `ops`) made at step `step` of the turn,
+// with the references noted when it began.
+inline void NoteQuietDecode(const FusedOp* ops, uint8_t count, uint32_t step, const FusedOp* before) {
+  g_QuietDecodes[count] = QuietDecode{ops, step, before};
   g_QuietDecodesKept = true;
-  g_SlotsPending = true;
 }
 
 // Texts built at each level of the text stack, and the joined text of a '+=' assignment.
@@ -161,6 +175,11 @@ inline bool IfBlockFits(const ScriptTask* task) {
   return depth < FLOW_MAX_LEVELS && task->mBlocks[depth] && task->mBlocks[depth + 1];
 }
 
+// Whether command `end` of `commands` (of `count`) is an end-if that runs its fused step now.
+inline bool ClosesAtOnce(const FusedCommand* commands, uint32_t count, int32_t end, uint64_t epoch) {
+  return (uint32_t)end < count && commands[end].mEpoch == epoch && commands[end].mRun->mRun == F_END_IF;
+}
+
 // The subscripts of an access that lie on the value stack (a literal one is the op's own).
 inline int StackSubscripts(const FusedOp* o) { return (int)o->mCount - ((o->mFlags & FUSED_CONST_OPERAND) ? 1 : 0); }
 
@@ -203,7 +222,7 @@ inline bool AccessedElement(const FusedOp* o, int64_t top, const int64_t* sp, in
 // For commands returns as RunFusedCommands; for a program 1 with `result` set, or 0 when the
 // program cannot run now.
 int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedResult* result) {
-  static void* kCode[F_CODES];
+  static void* kCode[L_COUNT];
   if (!kCode[F_GENERIC]) {
     for (void*& c : kCode) c = &&generic;
     kCode[I_CONST] = &&i_const;
@@ -275,6 +294,10 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     kCode[P_REAL] = &&p_real;
     kCode[P_TEXT] = &&p_text;
 #define KIVOR_FORMS(name, code)                                        \
+  kCode[L_CALLK_ARG_TK + code] = &&callk_arg_##name##_tk;              \
+  kCode[L_CALLK_RETURN_TK + code] = &&callk_return_##name##_tk;        \
+  kCode[L_CALLK_ARG_TK + L_STACK_FORMS + code] = &&callk_arg_##name##_ss;       \
+  kCode[L_CALLK_RETURN_TK + L_STACK_FORMS + code] = &&callk_return_##name##_ss; \
   kCode[I_BIN + FORM_COUNT * code + FORM_STACK] = &&i_##name##_ss;     \
   kCode[I_BIN + FORM_COUNT * code + FORM_TOP_CONST] = &&i_##name##_tk; \
   kCode[I_BIN + FORM_COUNT * code + FORM_TOP_VAR] = &&i_##name##_tv;   \
@@ -324,8 +347,11 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
 #define KIVOR_END_EVALUATION()                                                                 \
   do {                                                                                         \
     if (o->mRefVariable >= 0) {                                                                \
+      if (g_PendingReferences) g_PendingReferences = nullptr;                                  \
       g_RefVariable = o->mRefVariable;                                                         \
       g_RefElement = g_RefElements[o->mRefElement];                                            \
+    } else {                                                                                   \
+      SettleReferences();                                                                      \
     }                                                                                          \
     g_RefBare = o->mRefBare;                                                                   \
     g_SubscriptCount = o->mRefSubscripts;                                                      \
@@ -520,6 +546,32 @@ cvt_ri:
   KIVOR_CALLK(i_callk_return, CallSlotValue<54>(inner, o->mEnd))
   KIVOR_CALLK(r_callk, BitsOf((double)CallFrameValueOf(inner, o->mVariable, o->mEnd)))
 #undef KIVOR_CALLK
+  // The same with the next op's operator and its literal, or the value below.
+#define KIVOR_CALLK_TK(name, code)                                                             \
+  callk_arg_##name##_tk : g_Subscripts[0] = o->mValue;                                         \
+  g_ElementRead = o->mEnd;                                                                     \
+  *sp++ = tos;                                                                                 \
+  tos = IntBinary<code>(CallSlotValue<50>(inner, o->mEnd), o[1].mValue);                      \
+  o++;                                                                                         \
+  KIVOR_NEXT;                                                                                  \
+  callk_return_##name##_tk : g_Subscripts[0] = o->mValue;                                      \
+  g_ElementRead = o->mEnd;                                                                     \
+  *sp++ = tos;                                                                                 \
+  tos = IntBinary<code>(CallSlotValue<54>(inner, o->mEnd), o[1].mValue);                      \
+  o++;                                                                                         \
+  KIVOR_NEXT;                                                                                  \
+  callk_arg_##name##_ss : g_Subscripts[0] = o->mValue;                                         \
+  g_ElementRead = o->mEnd;                                                                     \
+  tos = IntBinary<code>(tos, CallSlotValue<50>(inner, o->mEnd));                               \
+  o++;                                                                                         \
+  KIVOR_NEXT;                                                                                  \
+  callk_return_##name##_ss : g_Subscripts[0] = o->mValue;                                      \
+  g_ElementRead = o->mEnd;                                                                     \
+  tos = IntBinary<code>(tos, CallSlotValue<54>(inner, o->mEnd));                               \
+  o++;                                                                                         \
+  KIVOR_NEXT;
+  KIVOR_BINARY_OPERATORS(KIVOR_CALLK_TK)
+#undef KIVOR_CALLK_TK
   KIVOR_ELEMENT(r_elem_int, BitsOf((double)static_cast<const int64_t*>(o->mSlot)[g_ElementRead]))
   KIVOR_ELEMENT(r_elem_real, static_cast<const int64_t*>(o->mSlot)[g_ElementRead])
   KIVOR_ELEMENT(r_elem_sys, BitsOf((double)ReadSystemIntVariable(o->mVariable, (int32_t)g_ElementRead)))
@@ -692,9 +744,19 @@ f_if_enter:
 f_if: {
   // The record of the next depth exists: opening the block cannot fail.
   if (!(o->mFlags & FUSED_CHECKED_AHEAD) && !IfBlockFits(task)) goto generic;
-  KIVOR_END_EVALUATION();
+  // References known from the op are noted, as a call's.
+  if (o->mQuietReference == QUIET_REF_KNOWN) g_PendingReferences = o;
+  else KIVOR_END_EVALUATION();
   // The positions its records give, kept in the op.
   RecordIfBlock(task, i, o->mEnd);
+  if (tos == 0 && !o->mTarget && ((n + 1) & (LONG_TURN_CHECK_STEPS - 1)) != 0 &&
+      ClosesAtOnce(commands, count, o->mEnd, epoch)) {
+    // Skipped to its end-if, which closes the block it opened at once: the end-if's step
+    // follows the if's (a step at which the turn is not checked).
+    task->mBlocks[task->mBlockDepth]->mEnd = 0;
+    n++;
+    KIVOR_GO_ON(o->mEnd + 1);
+  }
   task->mBlockDepth++;
   KIVOR_GO_ON(tos != 0 ? i + 1 : IfSkipTarget(o->mTarget, o->mEnd));
 }
@@ -729,6 +791,7 @@ f_loop_end:
 
   // A handler that evaluates nothing and changes no variable: called in the loop.
 f_flow:
+  SettleReferences();
   task->mCommandIndex = i + 1;
   yield = task->mHandlers[i]();
   KIVOR_FLOW_ON();
@@ -805,16 +868,24 @@ f_arg_c:
   // A quiet command's arguments: the value, and the references the evaluation leaves where they
   // depend on the run; its record is not noted (WriteQuietDecodes writes the rest when anything
   // may read it, and the op that ends the command leaves references known beforehand).
-#define KIVOR_QUIET_REFERENCES()                                 \
-  do {                                                           \
-    if (o->mQuietReference != QUIET_REF_KNOWN) {                 \
-      if (o->mQuietReference == QUIET_REF_READ) {                \
-        g_RefVariable = o->mRefVariable;                         \
-        g_RefElement = g_RefElements[o->mRefElement];            \
-      }                                                          \
-      g_ArgReference[o->mCount] = g_RefVariable;                 \
-      g_ArgRefElement[o->mCount] = g_RefElement;                 \
-    }                                                            \
+#define KIVOR_QUIET_REFERENCES()                                                   \
+  do {                                                                             \
+    if (o->mQuietReference == QUIET_REF_READ) {                                    \
+      SettleReferences();                                                          \
+      g_RefVariable = o->mRefVariable;                                             \
+      g_RefElement = g_RefElements[o->mRefElement];                                \
+      g_ArgReference[o->mCount] = g_RefVariable;                                   \
+      g_ArgRefElement[o->mCount] = g_RefElement;                                   \
+    } else if (o->mQuietReference == QUIET_REF_BEFORE) {                           \
+      /* As they stand before the command, read where they are noted. */          \
+      const FusedOp* before = g_PendingReferences;                                 \
+      g_ArgReference[o->mCount] = before ? before->mRefVariable : g_RefVariable;   \
+      g_ArgRefElement[o->mCount] = before ? before->mLimit : g_RefElement;         \
+    } else if (o->mQuietReference == QUIET_REF_BEFORE_KEPT && !g_PendingReferences) { \
+      /* Noted ones are written with the decode. */                               \
+      g_ArgReference[o->mCount] = g_RefVariable;                                   \
+      g_ArgRefElement[o->mCount] = g_RefElement;                                   \
+    }                                                                              \
   } while (0)
 f_arg_iq:
   if (o->mRight && !ArgumentCheckPasses((uint8_t)o->mRight, tos)) goto generic;
@@ -839,7 +910,6 @@ f_arg_tq:
   KIVOR_QUIET_REFERENCES();
   // The literal is noted by its position as any other: a later decode that gives that position
   // a number leaves the text standing.
-  g_SlotsPending = true;
   g_PendingText[o->mCount] = static_cast<const char*>(o->mSlot);
   g_PendingTextLength[o->mCount] = (uint32_t)o->mEnd;
   if (o->mCount > g_PendingTop) g_PendingTop = o->mCount;
@@ -848,6 +918,8 @@ f_arg_tq:
 #undef KIVOR_KEEP_REFERENCES
 #undef KIVOR_NOTE_RECORD
 f_decoded:
+  // Real values are evaluated as the frame is filled.
+  SettleReferences();
   NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);
   task->mCommandIndex = i + 1;
   if (o->mFlags & FUSED_PLANNED) {
@@ -885,21 +957,22 @@ f_decoded:
   if (o->mFlags & FUSED_QUIET) {                                                            \
     /* What the last evaluation leaves besides the references its arguments wrote: a */     \
     /* command without records evaluates nothing. */                                        \
+    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n, g_PendingReferences);            \
     if (o->mEnd > 0) {                                                                      \
-      g_RefBare = o->mRefBare;                                                              \
-      g_SubscriptCount = o->mRefSubscripts;                                                 \
       if (o->mRefVariable >= 0) {                                                           \
-        g_RefVariable = o->mRefVariable;                                                    \
-        g_RefElement = o->mLimit;                                                           \
+        g_PendingReferences = o;                                                            \
+      } else {                                                                              \
+        SettleReferences();                                                                 \
+        g_RefBare = o->mRefBare;                                                            \
+        g_SubscriptCount = o->mRefSubscripts;                                               \
       }                                                                                     \
     }                                                                                       \
-    NoteQuietDecode(commands[i].mOps, (uint8_t)o->mEnd, n);                                 \
   } else {                                                                                  \
     NoteDecodedCommand(static_cast<const CommandArgument*>(o->mSlot), (uint8_t)o->mEnd);    \
-  }                                                                                         \
-  task->mCommandIndex = i + 1
+  }
 f_call_ints: {
   KIVOR_INTEGERS();
+  task->mCommandIndex = i + 1;
   const CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
   if (!frame) {
     yield = -1;
@@ -919,6 +992,9 @@ f_call_ints: {
 }
 f_return_ints: {
   KIVOR_INTEGERS();
+  // A return of integers moves the task unless it is refused at depth 0, where it stands after
+  // the command as the handler leaves it.
+  if (task->mCallDepth == 0) task->mCommandIndex = i + 1;
   const CallFrame* frame = nullptr;
   yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer, &frame);
   if (yield != 0 || task->mFused != commands) KIVOR_FLOW_ON();

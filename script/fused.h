@@ -16,7 +16,8 @@ struct ScriptTask;
 // looked up for last (an op that reads "a variable" becomes a read of an integer, of a real,
 // of a system variable...).
 struct FusedOp {
-  const void* mLabel;       // where the running loop carries out mRun
+  const void* mLabel;       // where the running loop carries out mRun (with the next op, for a
+                            // pair it runs as one)
   uint16_t mCode;
   uint16_t mRun;
   uint16_t mVariable;       // the variable the op reads or writes
@@ -29,13 +30,15 @@ struct FusedOp {
   uint8_t mSubscriptsKept;  // an element's subscripts from this one on go to the subscript
                             // list; those before, a later access of its command writes again
   uint8_t mQuietReference;  // a quiet command's argument: where its references come from
-                            // (QUIET_REF_*, fused_local.h)
+                            // (QUIET_REF_*, fused_local.h); an if: QUIET_REF_KNOWN when its
+                            // condition's are known from the ops (the element in mLimit)
   int32_t mRefVariable;     // after an evaluation: the variable the references name, -1 as before
   int32_t mTarget;          // a command position; a call's label
   int32_t mEnd;             // a block end; a text literal's length; a known element; a record count
   int64_t mValue;           // an integer literal, a real literal's bits, a text's offset, a command code
   int64_t mLimit, mStride;  // looked up: the bound and stride of an element's one subscript;
-                            // the position of a jump's or planned call's label (mStride)
+                            // the position of a jump's or planned call's label (mStride); the
+                            // element of the references an op notes (mLimit)
   void* mSlot;              // looked up: the storage of mVariable; a literal text; a command's records
   void* mRightSlot;         // looked up: mRight's storage; an element's variable record; a
                             // decoded record; a call's plan of values
@@ -85,6 +88,7 @@ constexpr int QUIET_COUNTS = 25;   // a quiet command has at most 24 records
 struct QuietDecode {
   const FusedOp* mOps;   // null: none of this count
   uint32_t mStep;
+  const FusedOp* mBefore;   // the references noted when the command began (null: none noted)
 };
 extern QuietDecode g_QuietDecodes[QUIET_COUNTS];
 extern bool g_QuietDecodesKept;
@@ -92,6 +96,17 @@ extern bool g_QuietDecodesKept;
 // of positions of the newest; WritePendingSlots calls it after the slots it has noted itself,
 // which are older.
 void WriteQuietDecodes();
+
+// The references an evaluation leaves (g_RefVariable, g_RefElement, g_RefBare, g_SubscriptCount)
+// after a quiet call or return, or an if, whose last named variable and element are known from
+// its end op alone: the op is noted and the references written when anything may read them. Every reader
+// outside the fused loop runs after WritePendingSlots, which writes them first; so does loading
+// a file, which may declare variables. Null: the globals stand.
+extern const FusedOp* g_PendingReferences;
+void WritePendingReferences();
+inline void SettleReferences() {
+  if (g_PendingReferences) WritePendingReferences();
+}
 
 // An expression compiled alone, for a given evaluator mode (EVAL_MODE_*), and its result: a
 // number in the mode's arithmetic, or a text (in the text modes; a numeric result there has

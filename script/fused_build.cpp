@@ -966,6 +966,8 @@ inline bool KnownElement(const FusedOp* o) {
 void PlanQuietReferences(FusedOp* o) {
   const FusedOp* element = nullptr;
   const FusedOp* last = nullptr;
+  const FusedOp* first = o;
+  bool read = false;
   for (;; o++) {
     uint16_t c = o->mCode;
     if (c == I_ELEM || c == R_ELEM || c == T_ELEM) element = o;
@@ -980,16 +982,39 @@ void PlanQuietReferences(FusedOp* o) {
     bool known = zero || (o->mRefElement == REF_ELEMENT_READ && element && KnownElement(element));
     o->mQuietReference = known ? QUIET_REF_KNOWN : QUIET_REF_READ;
     o->mLimit = known && !zero ? element->mEnd : 0;
+    read = read || !known;
   }
+  // Those before the command stay noted until the decode is written unless an access of the
+  // command settles them.
+  if (!read)
+    for (FusedOp* a = const_cast<FusedOp*>(first); a != o; a++)
+      if ((a->mCode == F_ARG_IQ || a->mCode == F_ARG_TQ) && a->mQuietReference == QUIET_REF_BEFORE)
+        a->mQuietReference = QUIET_REF_BEFORE_KEPT;
   bool known = last && last->mQuietReference == QUIET_REF_KNOWN;
   o->mRefVariable = known ? last->mRefVariable : -1;
   o->mLimit = known ? last->mLimit : 0;
 }
 
+// The references an if's condition leaves (its ops from `o` to `end`, looked up): when they
+// are known from the ops alone, the if notes itself for them (QUIET_REF_KNOWN, the element in
+// mLimit) rather than write them.
+void PlanConditionReferences(const FusedOp* o, FusedOp* end) {
+  const FusedOp* element = nullptr;
+  for (; o != end; o++)
+    if (o->mCode == I_ELEM || o->mCode == R_ELEM || o->mCode == T_ELEM) element = o;
+  bool zero = end->mRefElement == REF_ELEMENT_ZERO;
+  bool known = end->mRefVariable >= 0 &&
+               (zero || (end->mRefElement == REF_ELEMENT_READ && element && KnownElement(element)));
+  end->mQuietReference = known ? QUIET_REF_KNOWN : QUIET_REF_BEFORE;
+  end->mLimit = known && !zero ? element->mEnd : 0;
+}
+
 }  // namespace
 
 const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* const* labels) {
-  // Kept quiet decodes read their ops' references when written: written first, as they stand.
+  // Kept quiet decodes and noted references read their ops when written: written first, as
+  // they stand.
+  SettleReferences();
   if (g_QuietDecodesKept) WritePendingSlots();
   c->mEpoch = epoch;
   c->mRun = &g_GenericFusedOp;
@@ -997,8 +1022,18 @@ const FusedOp* ResolveFusedCommand(FusedCommand* c, uint64_t epoch, const void* 
   for (FusedOp* o = c->mOps;; o++) {
     if (!ResolveOp(o)) return c->mRun;
     o->mLabel = labels[o->mRun];
+    // A call value by a literal subscript that the next op takes with a literal, or with the
+    // value below it: both at once.
+    uint16_t bin = o->mRun - I_BIN;
+    int form = bin % FORM_COUNT;
+    if (o != c->mOps && bin < FORM_COUNT * BIN_COUNT && (form == FORM_TOP_CONST || form == FORM_STACK)) {
+      FusedOp* value = o - 1;
+      int pair = value->mRun == I_CALLK_ARG ? L_CALLK_ARG_TK : value->mRun == I_CALLK_RETURN ? L_CALLK_RETURN_TK : -1;
+      if (pair >= 0) value->mLabel = labels[pair + (form == FORM_STACK ? L_STACK_FORMS : 0) + bin / FORM_COUNT];
+    }
     if (IsCommandEnd(o->mCode)) {
       if ((o->mCode == F_CALL || o->mCode == F_RETURN) && (o->mFlags & FUSED_QUIET)) PlanQuietReferences(c->mOps);
+      if (o->mCode == F_IF) PlanConditionReferences(c->mOps, o);
       break;
     }
   }
@@ -1097,6 +1132,7 @@ bool FuseScriptFile(ScriptFileRecord* file) {
 }
 
 void FreeFusedCode(ScriptFileRecord* file) {
+  SettleReferences();
   free(file->mFused);
   free(file->mFusedPrograms);
   free(file->mFusedOps);

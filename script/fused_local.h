@@ -75,6 +75,13 @@ enum : uint16_t {
   F_CODES = S_REALK_E + ASSIGN_OPERATOR_COUNT
 };
 
+// Labels beyond the run codes: a call value of 50 or 54 by a literal subscript (I_CALLK_ARG,
+// I_CALLK_RETURN) whose next op is an integer binary operator with a literal (its FORM_TOP_CONST
+// form), by operator; L_STACK_FORMS after each, the same with the value below it (FORM_STACK):
+// the two ops in one.
+constexpr int L_CALLK_ARG_TK = F_CODES, L_CALLK_RETURN_TK = F_CODES + BIN_COUNT, L_STACK_FORMS = 2 * BIN_COUNT,
+              L_COUNT = F_CODES + 4 * BIN_COUNT;
+
 // Where the references' element comes from after an evaluation: element 0, the element of the
 // last element read, or the assignment's target element.
 enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
@@ -83,8 +90,10 @@ enum : uint8_t { REF_ELEMENT_ZERO, REF_ELEMENT_READ, REF_ELEMENT_TARGET };
 // variables: as they stand before the command (no variable named yet in it); named by the
 // argument with an element the look-up knows (mRefVariable, element in mLimit: written when
 // the decode is, and by the op that ends the command when it is the last to name one); or
-// named with the element of an access made in the run.
-enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ };
+// named with the element of an access made in the run. In a command without the last kind, the
+// references as they stand before it are kept with its decode when they are noted then
+// (QUIET_REF_BEFORE_KEPT), and written with it.
+enum : uint8_t { QUIET_REF_BEFORE, QUIET_REF_KNOWN, QUIET_REF_READ, QUIET_REF_BEFORE_KEPT };
 
 // Limits of compiled expressions; longer ones keep the byte walk.
 constexpr int FUSED_STACK = 64;         // integers and reals at once

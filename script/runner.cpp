@@ -310,7 +310,9 @@ uint32_t g_PendingTextLength[MAX_COMMAND_ARGS + 1];
 int g_PendingTop;
 
 void WritePendingSlots() {
-  if (!g_SlotsPending) return;
+  SettleReferences();
+  // Quiet decodes and noted texts mark themselves by their own records alone.
+  if (!g_SlotsPending && !g_QuietDecodesKept && !g_PendingTop) return;
   g_SlotsPending = false;
   for (int p = 1; p <= g_PendingTop; p++) {
     if (const CommandArgument* a = g_PendingRecord[p]) {
@@ -427,6 +429,8 @@ void FreeAllTasks() {
 }
 
 bool SwitchTaskFile(ScriptTask* task, int32_t n) {
+  // Loading a file may evaluate its declarations.
+  SettleReferences();
   task->mScriptFile = (uint16_t)n;
   ScriptFileRecord* file = LoadScriptFile(n) == 1 && n >= 0 && n < g_ScriptFileCount ? g_ScriptFiles[n] : nullptr;
   if (!file || !file->mLinked) {

@@ -157,7 +157,8 @@ const uint8_t* ArgumentCode(const CommandArgument& a);
 // WritePendingSlots writes what was noted, so the slots hold exactly what decoding would have
 // left; it runs before any handler (DecodeCommandArguments makes sure) and wherever fused code
 // leaves its loop.
-extern bool g_SlotsPending;
+extern bool g_SlotsPending;   // a command or a record was noted (a text noted raises g_PendingTop,
+                              // a quiet decode g_QuietDecodesKept)
 extern bool g_PendingCommand;   // a whole command's decode was noted
 extern const CommandArgument* g_PendingRecords;
 extern uint8_t g_PendingRecordCount;

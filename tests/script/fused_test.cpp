@@ -967,6 +967,176 @@ return arg[2] - arg[1]
   }
 }
 
+// The references a call, a return or an if leaves are read by whatever comes right after it:
+// the label and the literals of the next call (as they stood before it), an element read with a
+// computed subscript, a real value evaluated as a frame is filled, a handler's own decode, a call
+// refused at the 64th level, a call with its label alone, a call into a file not yet loaded and
+// an if that fails at once; each twice, as the ops are looked up before their first run.
+// Everything the run leaves is the handlers'.
+TEST_F(FusedTest, WhatReadsTheReferencesRightAfterACallReadsWhatTheHandlersLeave) {
+  struct Case {
+    const char* body;
+    const char* library;
+    const char* name;
+    int64_t expected;
+    int32_t message = 0;
+  };
+  const Case cases[] = {
+      // A real return value naming a variable right after a return: 4 * 3 in a.
+      {R"(
+loop 2
+  call RR 4
+endloop
+jump DONE
+*RR
+a = arg[1] * 3
+call R a, 2
+return r * 2
+*R
+return arg[2] + arg[1]
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 12},
+      // The same right after an if that fails (after a wait, so nothing else is kept to be
+      // written): 4 + 1 in a.
+      {R"(
+loop 2
+  call RI 4
+endloop
+jump DONE
+*RI
+a = arg[1] + 1
+wait frames=1
+if arg[1] > 9
+  a = 0
+endif
+return r * 2
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 5},
+      // An element read with a computed subscript as the first value after a return: its
+      // references are the last the run leaves (the calls and returns after it name no
+      // variable). c is 5 + 2.
+      {R"(
+loop 2
+  call TWO 5
+endloop
+jump DONE
+*TWO
+c = arg[1] + 2
+call R arg[1], 1
+call S out[ret[1]]
+return
+*R
+return arg[1] - arg[2]
+*S
+return 7
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 7},
+      // Literals right after a return, which take the references it left at positions 2 and
+      // 3; no later decode covers those. c is 9 - 2.
+      {R"(
+loop 2
+  call R 2, 9
+  c = ret[1]
+  call R 2, 9
+  call LIT 4, 5
+endloop
+jump DONE
+*LIT
+return
+*R
+return arg[2] - arg[1]
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 7},
+      // A wait (a handler) right after a return, whose literal leaves the references as the
+      // return left them; then a call with its label alone and a return without values.
+      {R"(
+loop 2
+  call R 3, 8
+  wait frames=1
+  c = ret[1]
+  call R 2, 9
+  call NONE
+endloop
+jump DONE
+*R
+return arg[2] - arg[1]
+*NONE
+return
+*DONE
+)",
+       "*UNUSED\nreturn\n", "c", 5},
+      // Recursion where each deeper call follows a return: the call at the 64th level is
+      // refused right after the call before it, with a standing at 63.
+      {R"(
+call DOWN 1
+jump DONE
+*DOWN
+call LEAF arg[1]
+a = ret[1]
+call DOWN ret[1]
+return
+*LEAF
+return arg[1] + 1
+*DONE
+)",
+       "*UNUSED\nreturn\n", "a", 63, 101600},
+      // A call into the library, not yet loaded, right after a return; back from there right
+      // after a return into the main file. (5 + 1) * 2 + 3.
+      {R"(
+loop 2
+  call R 1, 2
+  call THERE 5
+  m = ret[1]
+endloop
+jump DONE
+*R
+return arg[1] + arg[2]
+*DONE
+)",
+       "*THERE\ncall BACK arg[1] + 1\nreturn ret[1] + 3\n*BACK\nreturn arg[1] * 2\n", "m", 15},
+      // An if that fails and closes at its end-if, inside a loop whose blocks it must leave as
+      // they were, right after calls: only the first of 5 passes (counter 1) goes into the
+      // block, so b ends 3 + 1.
+      {R"(
+loop 5
+  call R counter, 3
+  if ret[1] > 1
+    b += 1
+  endif
+endloop
+jump DONE
+*R
+return arg[2] - arg[1]
+*DONE
+)",
+       "*UNUSED\nreturn\n", "b", 4},
+      // The same 300 times in three commands a pass, so the if falls on every step of the
+      // turn's checks: m counts the passes from 7.
+      {R"(
+loop 300
+  if counter < 0
+    b += 1
+  endif
+  m += 1
+endloop
+)",
+       "*UNUSED\nreturn\n", "m", 307},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string listing = std::string(kShapeVariables) + "file main.txt\n*SYSTEM_START\n" + c.body +
+                          "*IDLE\nwait frames=1\njump IDLE\nfile library.txt\n" + c.library;
+    ExpectSameRuns(listing, 3);
+    Run(listing, false, 3);
+    EXPECT_EQ(Int(c.name), c.expected);
+    EXPECT_EQ(ShownMessage(), c.message);
+  }
+}
+
 // A task waits inside a call into another file; its state is taken there, and a new task
 // resumes from that state and finishes the loop around the call. The state text and every
 // value after it are the handlers'.
