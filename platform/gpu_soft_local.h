@@ -62,7 +62,11 @@ struct SoftTriangle {
   // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
   // gridFractions4096: every pixel's place along each axis is a whole number of 4096ths of a
   // texel.
+  // gridFiltered: stage 0's texels filtered at this grid's eighths (SoftSpans::FilterTexels),
+  // where the draw is one of gridOpaqueNormal at the texture factor's alpha 255 sampled
+  // linearly; else null. Owned by the texture, unchanged until the queued draws have run.
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
+  const uint8_t* gridFiltered;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -76,6 +80,16 @@ int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
 // The same sixteen at a time, where the processor has AVX-512 F, BW and DQ. Defined in
 // platform/gpu_soft_avx512.cpp.
 int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+
+// Stage 0's texels filtered for a draw on the texel grid (see SoftSpans::FilterTexels), into
+// `out` (width x height pixels): sixteen or eight at a time, where the processor has AVX-512 F,
+// BW and DQ, or AVX2. Defined in platform/gpu_soft_avx512.cpp and platform/gpu_soft_avx2.cpp.
+void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+
+// A filtered place whose four texels are neither all opaque nor all clear: drawn by the taps.
+// (Filtered opaque places have alpha 255, clear ones are 0.)
+constexpr uint32_t SOFT_FILTERED_MIXED = 1;
 
 // How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
 // to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see
@@ -658,15 +672,67 @@ struct SoftSpans {
       L::StorePixels(pixels, count, taps.t00);
       return true;
     }
+    L::StorePixels(pixels, count, OpaqueLinearAtFullOpacity(t, s, taps, lanes));
+    return true;
+  }
+
+  // The pixels of opaque taps sampled linearly at the texture factor's alpha 255 (see
+  // ShadeOpaque): the eighths sums over 64, rounded, the halves as the float pipeline draws them.
+  [[gnu::always_inline]] static I OpaqueLinearAtFullOpacity(const SoftTriangle& t, const SoftDrawStates& s, const Taps& taps,
+                                                            I lanes) {
     I bg, ra;
     WeighTaps(t, taps, &bg, &ra);
     // Alpha's sum is 64 x 255: its byte is 255.
     I out = L::RoundedSixtyFourths(bg, ra);
-    if (!L::AnySumOnAHalf(bg, ra, lanes)) {
-      L::StorePixels(pixels, count, out);
-      return true;
+    if (!L::AnySumOnAHalf(bg, ra, lanes)) return out;
+    return OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out);
+  }
+
+  // Stage 0's texels filtered for the draws of a triangle on the texel grid under the normal
+  // states (gridOpaqueNormal) at the texture factor's alpha 255, sampled linearly at the grid's
+  // eighths: a pixel of such a draw depends on its four texels alone, not on the pixel below,
+  // where they are all opaque (the sample) or all clear (the pixel below, kept). So a texture
+  // drawn again and again at the same eighths, as a still layer is frame after frame, keeps its
+  // pixels once: at column c and row r of `out` (width x height) the pixel of the place whose
+  // texels are c and c + 1 of rows r and r + 1, for every place inside the texture (c < width -
+  // 1, r < height - 1): drawn as ShadeOpaque draws it where all four are opaque, 0 where all
+  // are clear, SOFT_FILTERED_MIXED where they are neither. The last column and row are not
+  // written.
+  static void FilterTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+    const SoftTextureView& tex = s.texture[0];
+    I alpha = L::SetI((int32_t)0xFF000000);
+    for (int r = 0; r + 1 < tex.height; r++) {
+      const uint8_t* top = tex.texels + (size_t)r * (size_t)tex.width * 4;
+      const uint8_t* bottom = top + (size_t)tex.width * 4;
+      uint8_t* pixels = out + (size_t)r * (size_t)tex.width * 4;
+      for (int c = 0; c + 1 < tex.width; c += L::N) {
+        int count = tex.width - 1 - c < L::N ? tex.width - 1 - c : L::N;
+        I lanes = L::CountMask(count);
+        Taps taps{L::TexelRun(top, c, count), L::TexelRun(top, c + 1, count), L::TexelRun(bottom, c, count),
+                  L::TexelRun(bottom, c + 1, count)};
+        I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+        I any = L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11));
+        I opaque = L::EqualI(L::AndI(all, alpha), alpha), clear = L::EqualI(L::AndI(any, alpha), L::SetI(0));
+        I sampled = OpaqueLinearAtFullOpacity(t, s, taps, L::AndI(lanes, opaque));
+        I others = L::SelectI(clear, L::SetI(0), L::SetI((int32_t)SOFT_FILTERED_MIXED));
+        L::StorePixels(pixels + (size_t)c * 4, count, L::SelectI(opaque, sampled, others));
+      }
     }
-    L::StorePixels(pixels, count, OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out));
+  }
+
+  // Draws the pixels of row y from column x on from the filtered texels (gridFiltered) where
+  // their places lie inside the texture and each is opaque or clear; false, drawing nothing,
+  // where not.
+  [[gnu::always_inline]] static bool ShadeFiltered(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int count,
+                                                   I lanes, I dst, int y, int x) {
+    const SoftTextureView& tex = s.texture[0];
+    int r = y + t.gridRow, c = x + t.gridColumn;
+    if (r < 0 || r + 1 >= tex.height || c < 0 || c + count >= tex.width) return false;
+    I filtered = L::TexelRun(t.gridFiltered + (size_t)r * (size_t)tex.width * 4, c, count);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(filtered, L::SetI(0));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), L::OrI(opaque, clear)), lanes)) return false;
+    L::StorePixels(pixels, count, L::SelectI(opaque, filtered, dst));
     return true;
   }
 
@@ -795,6 +861,7 @@ struct SoftSpans {
       I dst = L::LoadPixels(pixels, count);
       I out;
       if (t.gridEighths) {
+        if (kShape == 1 && t.gridFiltered && ShadeFiltered(t, s, pixels, count, lanes, dst, y, x)) continue;
         PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
         Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
         I alpha = L::SetI((int32_t)0xFF000000);
