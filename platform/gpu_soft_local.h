@@ -720,20 +720,30 @@ struct SoftSpans {
     }
   }
 
-  // Draws the pixels of row y from column x on from the filtered texels (gridFiltered) where
-  // their places lie inside the texture and each is opaque or clear; false, drawing nothing,
-  // where not.
-  [[gnu::always_inline]] static bool ShadeFiltered(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels, int count,
-                                                   I lanes, I dst, int y, int x) {
+  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): each group
+  // whose places lie inside the texture and are each opaque or clear from them (an opaque one
+  // is its filtered pixel, a clear one keeps the pixel below), the others from the taps.
+  static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     const SoftTextureView& tex = s.texture[0];
-    int r = y + t.gridRow, c = x + t.gridColumn;
-    if (r < 0 || r + 1 >= tex.height || c < 0 || c + count >= tex.width) return false;
-    I filtered = L::TexelRun(t.gridFiltered + (size_t)r * (size_t)tex.width * 4, c, count);
-    I alpha = L::SetI((int32_t)0xFF000000);
-    I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(filtered, L::SetI(0));
-    if (!L::NoneSet(L::SubI(L::SetI(-1), L::OrI(opaque, clear)), lanes)) return false;
-    L::StorePixels(pixels, count, L::SelectI(opaque, filtered, dst));
-    return true;
+    int r = y + t.gridRow, column = t.gridColumn, width = tex.width;
+    if (r < 0 || r + 1 >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
+    const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)width * 4;
+    I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
+      uint8_t* pixels = row + (size_t)x * 4;
+      if (c >= 0 && c + count < width) {
+        I lanes = L::CountMask(count);
+        I filtered = L::TexelRun(filteredRow, c, count);
+        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(filtered, none);
+        if (L::NoneSet(L::SubI(all, L::OrI(opaque, clear)), lanes)) {
+          if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
+          else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
+          continue;
+        }
+      }
+      ShadeGridPixels(t, s, row, y, x, x + count - 1);
+    }
   }
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
@@ -850,7 +860,8 @@ struct SoftSpans {
     return true;
   }
 
-  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps.
+  static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
@@ -861,7 +872,6 @@ struct SoftSpans {
       I dst = L::LoadPixels(pixels, count);
       I out;
       if (t.gridEighths) {
-        if (kShape == 1 && t.gridFiltered && ShadeFiltered(t, s, pixels, count, lanes, dst, y, x)) continue;
         PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
         Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
         I alpha = L::SetI((int32_t)0xFF000000);
@@ -885,6 +895,12 @@ struct SoftSpans {
       }
       L::StorePixels(pixels, count, out);
     }
+  }
+
+  // The same, from the filtered texels where the triangle has them.
+  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    if (kShape == 1 && t.gridFiltered) ShadeFilteredRun(t, s, row, y, first, last);
+    else ShadeGridPixels(t, s, row, y, first, last);
   }
 
   // Pixels first .. last of row y inside the triangle, into `row` (the target's row y).
