@@ -571,26 +571,37 @@ bool ReadsOwnTarget(const DrawStates& s) {
 // The texels a texture's filtered copy holds at most: four bytes each beside the texels.
 constexpr size_t MAX_FILTERED_TEXELS = (size_t)1 << 20;
 
+// Whether a triangle draws stage 0's places on the texel grid, a texel a pixel, under the
+// normal states at the texture factor's alpha 255, sixteen or eight lanes wide: its opaque
+// places are then their samples, its clear ones the pixels below (SoftSpans::ShadeFilteredRun).
+bool DrawsPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
+  return t.grid && t.gridEighths && t.gridOpaqueNormal && t.gridKeepsUnderClear && (s.state.textureFactor >> 24) == 255 &&
+         SpanLanes(s) > 1;
+}
+
 // The eighths (x | y << 4) at which a triangle on the texel grid may draw from stage 0's
-// filtered texels (SoftSpans::FilterTexels), or -1: sampled linearly under the normal states at
-// the texture factor's alpha 255, sixteen or eight lanes wide, from a texture small enough to
-// keep a copy of.
+// filtered texels (SoftSpans::FilterTexels), or -1: one that draws its places as they are,
+// sampled linearly from a texture small enough to keep a copy of.
 int FilterableEighths(const Triangle& t, const DrawStates& s) {
   const PlatGpuTexture* tex = g_Device.stageTexture[0];
-  if (!t.grid || !t.gridEighths || !t.gridOpaqueNormal || !t.gridKeepsUnderClear || s.filter[0] != PLAT_FILTER_LINEAR ||
-      (s.state.textureFactor >> 24) != 255 || SpanLanes(s) == 1 || !tex || tex->width < 2 ||
-      tex->height < 2 || (size_t)tex->width * (size_t)tex->height > MAX_FILTERED_TEXELS)
+  if (!DrawsPlacesAsTheyAre(t, s) || s.filter[0] != PLAT_FILTER_LINEAR || !tex || tex->width < 2 || tex->height < 2 ||
+      (size_t)tex->width * (size_t)tex->height > MAX_FILTERED_TEXELS)
     return -1;
   return t.gridEighthsOfNext[0] | t.gridEighthsOfNext[1] << 4;
 }
 
 // Points the triangles of a quad (null where there is none) at stage 0's filtered texels where
-// they may draw from them: made for the eighths of this draw when the texture's last draw had
-// the same, else left as they are (a texture drawn at ever new eighths, as one that moves, is
-// not filtered for draws that never come). The draws queued before may read the copy a new
-// one replaces: they run first.
+// they may draw from them: sampled at a point, the texels; linearly, made for the eighths of
+// this draw when the texture's last draw had the same, else left as they are (a texture drawn
+// at ever new eighths, as one that moves, is not filtered for draws that never come). The
+// draws queued before may read the copy a new one replaces: they run first.
 void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
   PlatGpuTexture* tex = g_Device.stageTexture[0];
+  if (s.filter[0] == PLAT_FILTER_POINT) {
+    for (Triangle* t : {first, second})
+      if (t && DrawsPlacesAsTheyAre(*t, s)) t->gridFiltered = s.texture[0].texels;
+    return;
+  }
   int eighths[2] = {first ? FilterableEighths(*first, s) : -1, second ? FilterableEighths(*second, s) : -1};
   int which = eighths[0] >= 0 ? 0 : 1, wanted = eighths[which];
   if (wanted < 0) return;

@@ -62,9 +62,10 @@ struct SoftTriangle {
   // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
   // gridFractions4096: every pixel's place along each axis is a whole number of 4096ths of a
   // texel.
-  // gridFiltered: stage 0's texels filtered at this grid's eighths (SoftSpans::FilterTexels),
-  // where the draw is one of gridOpaqueNormal at the texture factor's alpha 255 sampled
-  // linearly; else null. Owned by the texture, unchanged until the queued draws have run.
+  // gridFiltered: where the draw is one of gridOpaqueNormal at the texture factor's alpha 255,
+  // the pixels it gives for stage 0's places: sampled at a point, the texels themselves;
+  // linearly, the texels filtered at this grid's eighths (SoftSpans::FilterTexels), where the
+  // texture has them. Else null. Owned by the texture, unchanged until the queued draws have run.
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
   const uint8_t* gridFiltered;
   double gridStart[2], gridStep[2];
@@ -87,9 +88,9 @@ int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row
 void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
 void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
 
-// A filtered place whose four texels are neither all opaque nor all clear: drawn by the taps.
-// (Filtered opaque places have alpha 255, clear ones are 0.)
-constexpr uint32_t SOFT_FILTERED_MIXED = 1;
+// A filtered place whose four texels are neither all opaque nor all clear, drawn from the taps:
+// its alpha is neither 255 (opaque places) nor 0 (clear ones).
+constexpr uint32_t SOFT_FILTERED_MIXED = 0x01000000;
 
 // How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
 // to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see
@@ -721,21 +722,23 @@ struct SoftSpans {
   }
 
   // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): each group
-  // whose places lie inside the texture and are each opaque or clear from them (an opaque one
-  // is its filtered pixel, a clear one keeps the pixel below), the others from the taps.
+  // whose places lie inside the texture (their texels read unclamped) and are each opaque or
+  // clear from them (an opaque one is its filtered pixel, a clear one, alpha 0, keeps the pixel
+  // below), the others from the taps.
   static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     const SoftTextureView& tex = s.texture[0];
-    int r = y + t.gridRow, column = t.gridColumn, width = tex.width;
-    if (r < 0 || r + 1 >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
-    const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)width * 4;
+    int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;   // the next column and row read
+    int r = y + t.gridRow, column = t.gridColumn, width = tex.width - next;
+    if (r < 0 || r + next >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
+    const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)tex.width * 4;
     I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
       uint8_t* pixels = row + (size_t)x * 4;
-      if (c >= 0 && c + count < width) {
+      if (c >= 0 && c + count <= width) {
         I lanes = L::CountMask(count);
         I filtered = L::TexelRun(filteredRow, c, count);
-        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(filtered, none);
+        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
         if (L::NoneSet(L::SubI(all, L::OrI(opaque, clear)), lanes)) {
           if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
           else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));

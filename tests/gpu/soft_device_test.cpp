@@ -559,9 +559,10 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
 // Still layers drawn again and again at the same sub-texel place, as a scene draws them frame
 // after frame: textures of random bytes and of gentle gradients, opaque with clear regions and
 // soft edges between, drawn linearly at whole eighths of a texel (the same eighths two to four
-// times in a row, then others, and back), at the texture factor's alpha 255 and else, placed
-// so that the texture's first and last columns and rows, where places clamp, and the ends of
-// runs fall inside the target; a texture written, drawn into and read again between draws.
+// times in a row, then others, and back) and at a point, at the texture factor's alpha 255 and
+// else, placed so that the texture's first and last columns and rows, where places clamp, and
+// the ends of runs fall inside the target; a texture written, drawn into and read again
+// between draws.
 TEST_F(SoftDeviceTest, TexturesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePixelByPixelDevice) {
   PlatGpuSetTaskRunner(ThreeThreads);
   auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
@@ -612,7 +613,8 @@ TEST_F(SoftDeviceTest, TexturesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePix
         }
         PlatGpuDrawState st = NormalStates(below(5) == 0 ? below(256) : 255);
         gpu->SetDrawState(&st);
-        gpu->SetSamplerFilter(0, PLAT_FILTER_LINEAR, PLAT_FILTER_LINEAR);
+        uint8_t filter = below(4) == 0 ? PLAT_FILTER_POINT : PLAT_FILTER_LINEAR;
+        gpu->SetSamplerFilter(0, filter, filter);
         gpu->SetTexture(0, tiles[i]);
         gpu->SetTexture(1, nullptr);
         // Pixel edges at whole pixels: the places of pixel x are (x - left - 0.5) texels on
