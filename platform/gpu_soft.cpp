@@ -28,6 +28,9 @@ struct PlatGpuTexture {
   // eighths of the last such draw), kept until its texels are written or drawn into.
   std::vector<uint8_t> filtered;
   int filteredEighths = -1, lastEighths = -1;
+  // At most one texel in 16 has an alpha other than 0 and 255 (known from the last write;
+  // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
+  bool fewPartlyClear = false;
 };
 
 namespace {
@@ -333,6 +336,7 @@ void Queue(const Command& c) {
   g_Device.queueTarget = target;
   target->solid = false;
   target->filteredEighths = target->lastEighths = -1;
+  target->fewPartlyClear = false;
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -573,9 +577,11 @@ constexpr size_t MAX_FILTERED_TEXELS = (size_t)1 << 20;
 
 // Whether a triangle draws stage 0's places on the texel grid, a texel a pixel, under the
 // normal states at the texture factor's alpha 255, sixteen or eight lanes wide: its opaque
-// places are then their samples, its clear ones the pixels below (SoftSpans::ShadeFilteredRun).
+// places are then their samples, its clear ones the pixels below (SoftSpans::ShadeFilteredRun),
+// which pays where few texels are partly clear.
 bool DrawsPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
-  return t.grid && t.gridEighths && t.gridOpaqueNormal && t.gridKeepsUnderClear && (s.state.textureFactor >> 24) == 255 &&
+  const PlatGpuTexture* tex = g_Device.stageTexture[0];
+  return tex && tex->fewPartlyClear && t.grid && t.gridEighths && t.gridOpaqueNormal && t.gridKeepsUnderClear && (s.state.textureFactor >> 24) == 255 &&
          SpanLanes(s) > 1;
 }
 
@@ -713,6 +719,8 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
   t->filtered = std::vector<uint8_t>();
   t->filteredEighths = t->lastEighths = -1;
+  size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
+  t->fewPartlyClear = partlyClear <= count / 16;
   return true;
 }
 
