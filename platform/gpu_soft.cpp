@@ -22,6 +22,15 @@ struct PlatGpuTexture {
   // Every texel is `solidTexel` (known from the last write; drawing into it forgets it).
   bool solid = true;
   uint32_t solidTexel = 0;
+  // The texels filtered at the eighths `filteredEighths` (x | y << 4; -1: none) of the next
+  // column and row, for opaque draws sampled linearly on the texel grid (SoftSpans::FilterTexels):
+  // made when a texture is drawn so at the same eighths twice in a row (`lastEighths`, the
+  // eighths of the last such draw), kept until its texels are written or drawn into.
+  std::vector<uint8_t> filtered;
+  int filteredEighths = -1, lastEighths = -1;
+  // At most one texel in 16 has an alpha other than 0 and 255 (known from the last write;
+  // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
+  bool fewPartlyClear = false;
 };
 
 namespace {
@@ -326,6 +335,8 @@ void Queue(const Command& c) {
   if (g_Device.queueTarget != target) Flush();
   g_Device.queueTarget = target;
   target->solid = false;
+  target->filteredEighths = target->lastEighths = -1;
+  target->fewPartlyClear = false;
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -429,6 +440,7 @@ bool KeepsUnderClear(const DrawStates& s) {
 // effect passes and textures that are the target stay with the plain pipeline.
 void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = false;
+  t->gridFiltered = nullptr;
   if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
   if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
   if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
@@ -560,6 +572,58 @@ bool ReadsOwnTarget(const DrawStates& s) {
   return s.texture[0].texels == target->texels.data() || s.texture[1].texels == target->texels.data();
 }
 
+// The texels a texture's filtered copy holds at most: four bytes each beside the texels.
+constexpr size_t MAX_FILTERED_TEXELS = (size_t)1 << 20;
+
+// Whether a triangle draws stage 0's places on the texel grid, a texel a pixel, under the
+// normal states at the texture factor's alpha 255, sixteen or eight lanes wide: its opaque
+// places are then their samples, its clear ones the pixels below (SoftSpans::ShadeFilteredRun),
+// which pays where few texels are partly clear.
+bool DrawsPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
+  const PlatGpuTexture* tex = g_Device.stageTexture[0];
+  return tex && tex->fewPartlyClear && t.grid && t.gridEighths && t.gridOpaqueNormal && t.gridKeepsUnderClear && (s.state.textureFactor >> 24) == 255 &&
+         SpanLanes(s) > 1;
+}
+
+// The eighths (x | y << 4) at which a triangle on the texel grid may draw from stage 0's
+// filtered texels (SoftSpans::FilterTexels), or -1: one that draws its places as they are,
+// sampled linearly from a texture small enough to keep a copy of.
+int FilterableEighths(const Triangle& t, const DrawStates& s) {
+  const PlatGpuTexture* tex = g_Device.stageTexture[0];
+  if (!DrawsPlacesAsTheyAre(t, s) || s.filter[0] != PLAT_FILTER_LINEAR || !tex || tex->width < 2 || tex->height < 2 ||
+      (size_t)tex->width * (size_t)tex->height > MAX_FILTERED_TEXELS)
+    return -1;
+  return t.gridEighthsOfNext[0] | t.gridEighthsOfNext[1] << 4;
+}
+
+// Points the triangles of a quad (null where there is none) at stage 0's filtered texels where
+// they may draw from them: sampled at a point, the texels; linearly, made for the eighths of
+// this draw when the texture's last draw had the same, else left as they are (a texture drawn
+// at ever new eighths, as one that moves, is not filtered for draws that never come). The
+// draws queued before may read the copy a new one replaces: they run first.
+void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
+  PlatGpuTexture* tex = g_Device.stageTexture[0];
+  if (s.filter[0] == PLAT_FILTER_POINT) {
+    for (Triangle* t : {first, second})
+      if (t && DrawsPlacesAsTheyAre(*t, s)) t->gridFiltered = s.texture[0].texels;
+    return;
+  }
+  int eighths[2] = {first ? FilterableEighths(*first, s) : -1, second ? FilterableEighths(*second, s) : -1};
+  int which = eighths[0] >= 0 ? 0 : 1, wanted = eighths[which];
+  if (wanted < 0) return;
+  if (wanted != tex->filteredEighths && wanted == tex->lastEighths) {
+    Flush();
+    tex->filtered.resize((size_t)tex->width * tex->height * 4);
+    const Triangle& t = which == 0 ? *first : *second;
+    if (SpanLanes(s) == 16) FilterTexelsAvx512(t, s, tex->filtered.data());
+    else FilterTexelsAvx2(t, s, tex->filtered.data());
+    tex->filteredEighths = wanted;
+  }
+  tex->lastEighths = wanted;
+  if (eighths[0] >= 0 && eighths[0] == tex->filteredEighths) first->gridFiltered = tex->filtered.data();
+  if (eighths[1] >= 0 && eighths[1] == tex->filteredEighths) second->gridFiltered = tex->filtered.data();
+}
+
 void QueueTriangles(const PlatGpuVertex* v) {
   Triangle first, second;
   bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
@@ -571,6 +635,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
   if (alone) Flush();
   if (hasFirst) PrepareGrid(&first, states);
   if (hasSecond) PrepareGrid(&second, states);
+  UseFilteredTexels(hasFirst ? &first : nullptr, hasSecond ? &second : nullptr, states);
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
@@ -652,6 +717,10 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   size_t count = (size_t)t->width * t->height;
   t->solidTexel = texels[0];
   t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
+  t->filtered = std::vector<uint8_t>();
+  t->filteredEighths = t->lastEighths = -1;
+  size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
+  t->fewPartlyClear = partlyClear <= count / 16;
   return true;
 }
 

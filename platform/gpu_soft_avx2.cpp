@@ -173,3 +173,7 @@ int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
   static_assert(SOFT_SHAPES == 9);
   return kSpans<0, 1, 2, 3, 4, 5, 6, 7, 8>[s.shape < SOFT_SHAPES ? s.shape : 0](t, s, row, y, first, last);
 }
+
+void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+  SoftSpans<EightLanes, 1>::FilterTexels(t, s, out);
+}

@@ -175,3 +175,7 @@ int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row
   static_assert(SOFT_SHAPES == 9);
   return kSpans<0, 1, 2, 3, 4, 5, 6, 7, 8>[s.shape < SOFT_SHAPES ? s.shape : 0](t, s, row, y, first, last);
 }
+
+void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+  SoftSpans<SixteenLanes, 1>::FilterTexels(t, s, out);
+}

@@ -62,7 +62,12 @@ struct SoftTriangle {
   // factor's alpha, worked out in integers (SoftSpans::ShadeOpaque).
   // gridFractions4096: every pixel's place along each axis is a whole number of 4096ths of a
   // texel.
+  // gridFiltered: where the draw is one of gridOpaqueNormal at the texture factor's alpha 255,
+  // the pixels it gives for stage 0's places: sampled at a point, the texels themselves;
+  // linearly, the texels filtered at this grid's eighths (SoftSpans::FilterTexels), where the
+  // texture has them. Else null. Owned by the texture, unchanged until the queued draws have run.
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
+  const uint8_t* gridFiltered;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -76,6 +81,16 @@ int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
 // The same sixteen at a time, where the processor has AVX-512 F, BW and DQ. Defined in
 // platform/gpu_soft_avx512.cpp.
 int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last);
+
+// Stage 0's texels filtered for a draw on the texel grid (see SoftSpans::FilterTexels), into
+// `out` (width x height pixels): sixteen or eight at a time, where the processor has AVX-512 F,
+// BW and DQ, or AVX2. Defined in platform/gpu_soft_avx512.cpp and platform/gpu_soft_avx2.cpp.
+void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+
+// A filtered place whose four texels are neither all opaque nor all clear, drawn from the taps:
+// its alpha is neither 255 (opaque places) nor 0 (clear ones).
+constexpr uint32_t SOFT_FILTERED_MIXED = 0x01000000;
 
 // How far from a half a blend result times 255 must lie for a pixel drawn on the texel grid
 // to take the byte it rounds to: twice the gap the float pipeline's roundings can open (see
@@ -660,16 +675,80 @@ struct SoftSpans {
       L::StorePixels(pixels, count, taps.t00);
       return true;
     }
+    L::StorePixels(pixels, count, OpaqueLinearAtFullOpacity(t, s, taps, lanes));
+    return true;
+  }
+
+  // The pixels of opaque taps sampled linearly at the texture factor's alpha 255 (see
+  // ShadeOpaque): the eighths sums over 64, rounded, the halves as the float pipeline draws them.
+  [[gnu::always_inline]] static I OpaqueLinearAtFullOpacity(const SoftTriangle& t, const SoftDrawStates& s, const Taps& taps,
+                                                            I lanes) {
     I bg, ra;
     WeighTaps(t, taps, &bg, &ra);
     // Alpha's sum is 64 x 255: its byte is 255.
     I out = L::RoundedSixtyFourths(bg, ra);
-    if (!L::AnySumOnAHalf(bg, ra, lanes)) {
-      L::StorePixels(pixels, count, out);
-      return true;
+    if (!L::AnySumOnAHalf(bg, ra, lanes)) return out;
+    return OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out);
+  }
+
+  // Stage 0's texels filtered for the draws of a triangle on the texel grid under the normal
+  // states (gridOpaqueNormal) at the texture factor's alpha 255, sampled linearly at the grid's
+  // eighths: a pixel of such a draw depends on its four texels alone, not on the pixel below,
+  // where they are all opaque (the sample) or all clear (the pixel below, kept). So a texture
+  // drawn again and again at the same eighths, as a still layer is frame after frame, keeps its
+  // pixels once: at column c and row r of `out` (width x height) the pixel of the place whose
+  // texels are c and c + 1 of rows r and r + 1, for every place inside the texture (c < width -
+  // 1, r < height - 1): drawn as ShadeOpaque draws it where all four are opaque, 0 where all
+  // are clear, SOFT_FILTERED_MIXED where they are neither. The last column and row are not
+  // written.
+  static void FilterTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+    const SoftTextureView& tex = s.texture[0];
+    I alpha = L::SetI((int32_t)0xFF000000);
+    for (int r = 0; r + 1 < tex.height; r++) {
+      const uint8_t* top = tex.texels + (size_t)r * (size_t)tex.width * 4;
+      const uint8_t* bottom = top + (size_t)tex.width * 4;
+      uint8_t* pixels = out + (size_t)r * (size_t)tex.width * 4;
+      for (int c = 0; c + 1 < tex.width; c += L::N) {
+        int count = tex.width - 1 - c < L::N ? tex.width - 1 - c : L::N;
+        I lanes = L::CountMask(count);
+        Taps taps{L::TexelRun(top, c, count), L::TexelRun(top, c + 1, count), L::TexelRun(bottom, c, count),
+                  L::TexelRun(bottom, c + 1, count)};
+        I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+        I any = L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11));
+        I opaque = L::EqualI(L::AndI(all, alpha), alpha), clear = L::EqualI(L::AndI(any, alpha), L::SetI(0));
+        I sampled = OpaqueLinearAtFullOpacity(t, s, taps, L::AndI(lanes, opaque));
+        I others = L::SelectI(clear, L::SetI(0), L::SetI((int32_t)SOFT_FILTERED_MIXED));
+        L::StorePixels(pixels + (size_t)c * 4, count, L::SelectI(opaque, sampled, others));
+      }
     }
-    L::StorePixels(pixels, count, OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out));
-    return true;
+  }
+
+  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): each group
+  // whose places lie inside the texture (their texels read unclamped) and are each opaque or
+  // clear from them (an opaque one is its filtered pixel, a clear one, alpha 0, keeps the pixel
+  // below), the others from the taps.
+  static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    const SoftTextureView& tex = s.texture[0];
+    int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;   // the next column and row read
+    int r = y + t.gridRow, column = t.gridColumn, width = tex.width - next;
+    if (r < 0 || r + next >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
+    const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)tex.width * 4;
+    I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
+      uint8_t* pixels = row + (size_t)x * 4;
+      if (c >= 0 && c + count <= width) {
+        I lanes = L::CountMask(count);
+        I filtered = L::TexelRun(filteredRow, c, count);
+        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
+        if (L::NoneSet(L::SubI(all, L::OrI(opaque, clear)), lanes)) {
+          if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
+          else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
+          continue;
+        }
+      }
+      ShadeGridPixels(t, s, row, y, x, x + count - 1);
+    }
   }
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
@@ -786,7 +865,8 @@ struct SoftSpans {
     return true;
   }
 
-  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps.
+  static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
@@ -825,6 +905,12 @@ struct SoftSpans {
       }
       L::StorePixels(pixels, count, out);
     }
+  }
+
+  // The same, from the filtered texels where the triangle has them.
+  static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    if (kShape == 1 && t.gridFiltered) ShadeFilteredRun(t, s, row, y, first, last);
+    else ShadeGridPixels(t, s, row, y, first, last);
   }
 
   // Pixels first .. last of row y inside the triangle, into `row` (the target's row y).

@@ -660,4 +660,82 @@ TEST_F(SoftDeviceTest, EveryTexelAndDestinationByteUnderTheOtherBlendStatesGives
   ExpectReferencePicturesAtEveryLaneWidth(scene, 7 * 9, 256, 256);
 }
 
+// Still layers drawn again and again at the same sub-texel place, as a scene draws them frame
+// after frame: textures of random bytes and of gentle gradients, opaque with clear regions and
+// soft edges between, drawn linearly at whole eighths of a texel (the same eighths two to four
+// times in a row, then others, and back) and at a point, at the texture factor's alpha 255 and
+// else, placed so that the texture's first and last columns and rows, where places clamp, and
+// the ends of runs fall inside the target; a texture written, drawn into and read again
+// between draws.
+TEST_F(SoftDeviceTest, TexturesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 120, h = 80;
+    return PictureOf(gpu, w, h, [&] {
+      gpu->Clear(rng());
+      const int sizes[3][2] = {{64, 32}, {16, 64}, {2, 8}};
+      PlatGpuTexture* tiles[3];
+      std::vector<std::vector<uint8_t>> texels(3);
+      auto paint = [&](int i) {
+        int tw = sizes[i][0], th = sizes[i][1];
+        bool clearRegion = below(2) == 0;
+        texels[i] = NormalTileTexels(rng, tw, th, [&] { return (uint8_t)255; });
+        for (int ty = 0; ty < th; ty++)
+          for (int tx = 0; tx < tw; tx++) {
+            uint8_t* p = &texels[i][((size_t)ty * tw + tx) * 4];
+            int d = tx + ty - (tw + th) / 2;   // clear beyond a diagonal, soft along it
+            if (clearRegion && d > 1) p[0] = p[1] = p[2] = p[3] = 0;
+            else if (clearRegion && d >= -1) p[3] = (uint8_t)below(256);
+            else if (below(150) == 0) p[3] = (uint8_t)below(255);
+          }
+        gpu->WriteTexture(tiles[i], texels[i].data(), tw * 4, false);
+      };
+      for (int i = 0; i < 3; i++) {
+        tiles[i] = gpu->CreateTexture(sizes[i][0], sizes[i][1], PLAT_GPU_FORMAT_ARGB8, i == 0);
+        paint(i);
+      }
+      int eighths[3] = {below(64), below(64), below(64)};
+      for (int draw = 0; draw < 40; draw++) {
+        int i = below(3), tw = sizes[i][0], th = sizes[i][1];
+        if (below(3) == 0) eighths[i] = below(4) == 0 ? 0 : below(64);
+        if (below(12) == 0) paint(i);
+        if (i == 0 && below(10) == 0) {   // drawn into: a band of one colour across it
+          gpu->SetRenderTarget(tiles[0]);
+          const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+          PlatGpuDrawState flat{{{PLAT_TOP_SELECTARG1, PLAT_TA_DIFFUSE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_DIFFUSE, PLAT_TA_CURRENT}, off},
+                                0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+          gpu->SetDrawState(&flat);
+          gpu->SetTexture(0, nullptr);
+          float y0 = float(below(th)) - 0.5f;
+          uint32_t colour = rng() | 0xFF000000u;
+          PlatGpuVertex band[4] = {{-0.5f, y0 + 3, 0, colour, 0, 0}, {tw - 0.5f, y0 + 3, 0, colour, 0, 0},
+                                   {-0.5f, y0, 0, colour, 0, 0}, {tw - 0.5f, y0, 0, colour, 0, 0}};
+          gpu->DrawQuad(band);
+          gpu->SetRenderTarget(nullptr);
+        }
+        PlatGpuDrawState st = NormalStates(below(5) == 0 ? below(256) : 255);
+        gpu->SetDrawState(&st);
+        uint8_t filter = below(4) == 0 ? PLAT_FILTER_POINT : PLAT_FILTER_LINEAR;
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tiles[i]);
+        gpu->SetTexture(1, nullptr);
+        // Pixel edges at whole pixels: the places of pixel x are (x - left - 0.5) texels on
+        // from the texture's corner plus the eighths.
+        float left = float(below(w + tw) - tw) - 0.5f, top = float(below(h + th) - th) - 0.5f;
+        float ex = float(eighths[i] & 7) / 8.0f / tw, ey = float(eighths[i] >> 3) / 8.0f / th;
+        for (int again = 0; again < 1 + below(3); again++) {
+          float l = left + float(again * below(9) - 4 * again), t = top + float(again * below(5) - 2 * again);
+          PlatGpuVertex q[4] = {{l, t + th, 0, 0xFFFFFFFFu, ex, 1 + ey}, {l + tw, t + th, 0, 0xFFFFFFFFu, 1 + ex, 1 + ey},
+                                {l, t, 0, 0xFFFFFFFFu, ex, ey}, {l + tw, t, 0, 0xFFFFFFFFu, 1 + ex, ey}};
+          gpu->DrawQuad(q);
+        }
+      }
+      for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 120, 80);
+}
+
 }  // namespace
