@@ -762,8 +762,9 @@ void BM_ShapeVsLua(benchmark::State& state) {
 
 // A program started as a process with `env` added to the environment, its output thrown away:
 // the processor time it used (user and system, in ms), or -1 when it could not be started or did
-// not end with status 0.
-double ProcessCpuMs(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// not end with status 0. `faults`, when given, gets the pages it faulted in (on some virtual
+// machines each costs tens of microseconds, much of a small program's start).
+double ProcessCpuMs(const std::vector<std::string>& argv, const std::vector<std::string>& env, long* faults = nullptr) {
   std::vector<std::string> envText(env);
   for (char** e = environ; *e; e++) envText.push_back(*e);
   std::vector<char*> args, envp;
@@ -783,6 +784,7 @@ double ProcessCpuMs(const std::vector<std::string>& argv, const std::vector<std:
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   auto ms = [](const timeval& t) { return (double)t.tv_sec * 1000.0 + (double)t.tv_usec / 1000.0; };
+  if (faults) *faults = usage.ru_minflt + usage.ru_majflt;
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -829,12 +831,16 @@ void BM_ShapeProcessVsLua(benchmark::State& state) {
   if (ProcessCpuMs(ours, env) < 0 || ProcessCpuMs(theirs, {}) < 0)
     return state.SkipWithError("a program did not end cleanly");
   SameRun run;
+  long kivorFaults = 0, luaFaults = 0;
   for (auto _ : state) {
-    double kivor = ProcessCpuMs(ours, env), other = ProcessCpuMs(theirs, {});
+    double kivor = ProcessCpuMs(ours, env, &kivorFaults), other = ProcessCpuMs(theirs, {}, &luaFaults);
     if (kivor < 0 || other < 0) return state.SkipWithError("a program did not end cleanly");
     run.Add(kivor, other);
   }
   run.Report(state, "kivor_cpu_ms", "lua_cpu_ms");
+  // The last run's: a start faults in much the same pages every time.
+  state.counters["kivor_faults"] = (double)kivorFaults;
+  state.counters["lua_faults"] = (double)luaFaults;
   std::filesystem::remove_all(folder);
 }
 

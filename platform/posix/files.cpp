@@ -134,7 +134,10 @@ bool PlatListFolder(const std::string& realPath, std::vector<std::string>* names
   while (dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     std::string n = e->d_name;
-    if (PlatFolderExists(realPath + "/" + n)) n += "/";
+    // The entry's own type where the file system gives it; a link (which may lead to a folder)
+    // or an unknown type is looked up.
+    bool folder = e->d_type == DT_DIR || (e->d_type != DT_REG && PlatFolderExists(realPath + "/" + n));
+    if (folder) n += "/";
     names->push_back(n);
   }
   closedir(d);

@@ -135,34 +135,35 @@ std::vector<std::pair<int, std::string>> g_HeldLocks;
 
 // The same files again for a signal that ends the process, which may not take a lock or touch
 // the heap: fixed slots, a path written before its slot is marked held. Locks beyond the slots
-// still work; only a signal's end would leave their files behind.
+// still work; only a signal's end would leave their files behind. The held marks lie together,
+// apart from the paths: a look over every slot then reads one page, where marks beside their
+// paths would bring in a page per slot (each a fault on a first start).
 constexpr int SIGNAL_LOCK_SLOTS = 16;
-struct SignalLockSlot {
-  std::atomic<int> held{0};   // lock-free, so a handler on any thread may read it
-  char path[PATH_MAX]{};
-};
-// Zero from the start, without code that would touch each slot's page before it is used.
-constinit SignalLockSlot g_SignalLockSlots[SIGNAL_LOCK_SLOTS]{};
+// Lock-free, so a handler on any thread may read them.
+constinit std::atomic<int> g_SignalLockHeld[SIGNAL_LOCK_SLOTS]{};
+// Zero from the start, without code that would touch each path's page before it is used.
+constinit char g_SignalLockPaths[SIGNAL_LOCK_SLOTS][PATH_MAX]{};
 
 void RememberForSignals(const std::string& path) {
   if (path.size() >= PATH_MAX) return;
-  for (SignalLockSlot& slot : g_SignalLockSlots) {
-    if (slot.held.load(std::memory_order_acquire)) continue;
-    memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.held.store(1, std::memory_order_release);
+  for (int i = 0; i < SIGNAL_LOCK_SLOTS; i++) {
+    if (g_SignalLockHeld[i].load(std::memory_order_acquire)) continue;
+    memcpy(g_SignalLockPaths[i], path.c_str(), path.size() + 1);
+    g_SignalLockHeld[i].store(1, std::memory_order_release);
     return;
   }
 }
 
 void ForgetForSignals(const std::string& path) {
-  for (SignalLockSlot& slot : g_SignalLockSlots)
-    if (slot.held.load(std::memory_order_acquire) && path == slot.path) slot.held.store(0, std::memory_order_release);
+  for (int i = 0; i < SIGNAL_LOCK_SLOTS; i++)
+    if (g_SignalLockHeld[i].load(std::memory_order_acquire) && path == g_SignalLockPaths[i])
+      g_SignalLockHeld[i].store(0, std::memory_order_release);
 }
 
 // In a signal handler: removes the files of the locks still held.
 void RemoveHeldLockFiles() {
-  for (SignalLockSlot& slot : g_SignalLockSlots)
-    if (slot.held.load(std::memory_order_acquire)) unlink(slot.path);
+  for (int i = 0; i < SIGNAL_LOCK_SLOTS; i++)
+    if (g_SignalLockHeld[i].load(std::memory_order_acquire)) unlink(g_SignalLockPaths[i]);
 }
 
 // The folder of this user's lock files. It does not depend on the environment, so every start
