@@ -106,7 +106,9 @@ namespace {
 // its first frame, which the system hands out a 4 KB fault at a time (on some virtual machines
 // tens of microseconds each). So pictures come from the main heap rather than a mapping of their
 // own handed back at every free, and the heap's first 64 MB lie on huge pages, which arrive
-// 2 MB a fault; freed pictures are reused rather than faulted in again. Once per process.
+// 2 MB a fault; freed pictures are reused rather than faulted in again. The piece of the heap
+// before its first 2 MB boundary is written (by the probe) before the advice, and stays on 4 KB
+// pages: the small allocations of a start live there. Once per process.
 void PrepareHeap() {
   static bool done;
   if (done) return;
