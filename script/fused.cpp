@@ -974,9 +974,11 @@ f_decoded:
   }
 f_call_ints: {
   KIVOR_INTEGERS();
-  task->mCommandIndex = i + 1;
+  // The task stands after the command where the call is refused (nothing on the way reads
+  // where it stands), else where the call goes.
   CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
   if (!frame) {
+    task->mCommandIndex = i + 1;
     yield = -1;
     KIVOR_FLOW_ON();
   }
