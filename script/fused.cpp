@@ -356,19 +356,21 @@ int Interpret(ScriptTask* task, FusedCommand* program, uint32_t* steps, FusedRes
     g_RefBare = o->mRefBare;                                                                   \
     g_SubscriptCount = o->mRefSubscripts;                                                      \
   } while (0)
-// The command is done: count it and go on with command `to`. Each command op dispatches the
-// next command itself, so each has its own indirect branch to predict.
-#define KIVOR_GO_ON(to)                                                                                \
+// The command is done: count it and go on with command `to`, `c` being commands + to (or a
+// command found as that). Each command op dispatches the next command itself, so each has its
+// own indirect branch to predict.
+#define KIVOR_GO_ON_AT(to, c)                                                                          \
   do {                                                                                                 \
     i = (to);                                                                                          \
     if ((++n & (LONG_TURN_CHECK_STEPS - 1)) == 0 && TurnPollDue(n)) goto long_turn;                   \
     if ((uint32_t)i >= count) goto off_the_end;                                                        \
     g_CurrentCommand = i;                                                                              \
-    o = commands[i].mEpoch == epoch ? commands[i].mRun : ResolveFusedCommand(&commands[i], epoch, kCode);     \
+    o = (c)->mEpoch == epoch ? (c)->mRun : ResolveFusedCommand(c, epoch, kCode);                       \
     sp = istack;                                                                                       \
     td = 0;                                                                                            \
-    goto* o->mLabel;                                                                              \
+    goto* o->mLabel;                                                                                   \
   } while (0)
+#define KIVOR_GO_ON(to) KIVOR_GO_ON_AT(to, &commands[i])
 
 // A flow command has moved the task: on from where it stands, unless the command ended the
 // turn. A jump, call or return into another file goes on in that file's ops, looked up for the
@@ -972,9 +974,11 @@ f_decoded:
   }
 f_call_ints: {
   KIVOR_INTEGERS();
-  task->mCommandIndex = i + 1;
-  const CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
+  // The task stands after the command where the call is refused (nothing on the way reads
+  // where it stands), else where the call goes.
+  CallFrame* frame = FilledCallFrame(task, o->mCount, o->mFlags & FUSED_ONLY_LABEL, integer);
   if (!frame) {
+    task->mCommandIndex = i + 1;
     yield = -1;
     KIVOR_FLOW_ON();
   }
@@ -987,6 +991,7 @@ f_call_ints: {
   // one just filled.
   OpenCallSite(task, i);
   task->mCommandIndex = (int32_t)o->mStride;
+  frame->mResume = commands + i + 1;
   inner = frame;
   KIVOR_GO_ON((int32_t)o->mStride);
 }
@@ -996,10 +1001,14 @@ f_return_ints: {
   // the command as the handler leaves it.
   if (task->mCallDepth == 0) task->mCommandIndex = i + 1;
   const CallFrame* frame = nullptr;
+  // The command the call into this frame noted, read ahead of the frame returned to: taken
+  // when it is the command at the return position, found from it without waiting for it.
+  FusedCommand* resume = inner->mResume;
   yield = ReturnWithValues(task, o->mCount, o->mEnd > 0, integer, &frame);
   if (yield != 0 || task->mFused != commands) KIVOR_FLOW_ON();
   // Back in this file: the frame returned to is the innermost.
   inner = frame;
+  if (resume == commands + frame->mReturnPosition) KIVOR_GO_ON_AT(frame->mReturnPosition, resume);
   KIVOR_GO_ON(frame->mReturnPosition);
 }
 #undef KIVOR_INTEGERS
@@ -1019,6 +1028,7 @@ program_done:
   return 1;
 #undef KIVOR_POP_SUBSCRIPTS
 #undef KIVOR_FLOW_ON
+#undef KIVOR_GO_ON_AT
 #undef KIVOR_GO_ON
 #undef KIVOR_END_EVALUATION
 #undef KIVOR_NEXT

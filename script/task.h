@@ -63,6 +63,9 @@ struct CallFrame {
   uint8_t mArgGiven[CALL_VALUE_SLOTS];
   uint8_t mReturnCount;
   uint8_t mReturnGiven[CALL_VALUE_SLOTS];
+  // Where fused code made the call into this frame: the command its return goes on with (a
+  // hint, taken only where it is the command at the return position of the file running).
+  FusedCommand* mResume;
 };
 
 struct ScriptTask {

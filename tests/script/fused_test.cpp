@@ -838,6 +838,29 @@ return arg[1] + arg[2] + argc[0]
 *DONE
 )",
        "*UNUSED\nreturn\n", "a", 7, 0},
+      // Returns into a frame whose last call was made another way than the one before it: the
+      // integer call leaves the frame of depth 1, the call with a real fills it again, and the
+      // return goes on after the second call (a return after the first would add 6 to a again
+      // and leave m 7); then a call into another file, whose return comes back through the
+      // library, and a last call made as the first, from another command.
+      {R"(
+call ONE 5
+a += ret[1]
+if a > 10
+  jump DONE
+endif
+call ONE 1.5
+b = ret[1] * 10 + a
+call LIB 2
+c = ret[1]
+call ONE c
+m = ret[1] * 100 + b
+jump DONE
+*ONE
+return arg[1] + 1
+*DONE
+)",
+       "*LIB\nreturn arg[1] * 3\n", "m", 766, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
