@@ -267,17 +267,37 @@ struct RowRun {
   int y, first, last;
 };
 
-// The pieces of a chunk's rows that the queue's operations must write, found from the last
-// operation back to the first: in each row, the columns that later operations hide (one run of
-// them a row: where a new one does not meet it, the wider is kept) are left out of the earlier
-// ones. The pieces are kept last first; drawn in reverse, each operation's come in the order
-// one pass over it gives, rows top down and each row left to right.
+void DrawRowRun(PlatGpuTexture* target, const RowRun& r) {
+  uint8_t* row = TargetRow(target, r.y);
+  if (r.triangle) return DrawRun(*r.triangle, *r.states, row, r.y, r.first, r.last);
+  uint8_t px[4] = {uint8_t(r.argb), uint8_t(r.argb >> 8), uint8_t(r.argb >> 16), uint8_t(r.argb >> 24)};
+  uint32_t value;
+  memcpy(&value, px, 4);
+  uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
+  std::fill(pixels + r.first, pixels + r.last + 1, value);
+}
+
+// The pieces of a chunk's rows that queued operations write. Going forward, each is drawn at
+// once, rows top down and each row left to right, as one pass over an operation draws them.
+// Going backward, from the queue's last operation to its first, the columns of each row that
+// later operations hide (one run of them a row: where a new one does not meet it, the wider
+// is kept) are left out of the earlier ones, and the pieces are kept in `runs`, last first, in
+// the reverse of the forward order: drawn from the end back, they come in that order.
 struct ChunkPlan {
   int from;
-  int hiddenFirst[CHUNK_ROWS], hiddenLast[CHUNK_ROWS];   // none: first > last
+  bool backward;
+  PlatGpuTexture* target;
   std::vector<RowRun>* runs;
+  int hiddenFirst[CHUNK_ROWS], hiddenLast[CHUNK_ROWS];   // none: first > last
+
+  ChunkPlan(int from, bool backward, PlatGpuTexture* target, std::vector<RowRun>* runs)
+      : from(from), backward(backward), target(target), runs(runs) {
+    std::fill(hiddenFirst, hiddenFirst + CHUNK_ROWS, 1);
+    std::fill(hiddenLast, hiddenLast + CHUNK_ROWS, 0);
+  }
 
   void Keep(const Triangle* t, const DrawStates* s, uint32_t argb, int y, int first, int last) {
+    if (!backward) return DrawRowRun(target, {t, s, argb, y, first, last});
     int hf = hiddenFirst[y - from], hl = hiddenLast[y - from];
     if (hf > hl || hl < first || hf > last) {
       runs->push_back({t, s, argb, y, first, last});
@@ -288,6 +308,7 @@ struct ChunkPlan {
   }
 
   void Hide(int y, int first, int last) {
+    if (!backward) return;
     int &hf = hiddenFirst[y - from], &hl = hiddenLast[y - from];
     if (hf > hl) {
       hf = first, hl = last;
@@ -304,6 +325,7 @@ struct ChunkPlan {
   // each clamped to the texture; likewise rows. Clamped columns stay inside a run that reaches
   // the texture's side.
   void HideOpaque(const Triangle& t, const DrawStates& s, const int32_t* opaqueRuns, int y, int first, int last) {
+    if (!backward) return;
     const SoftTextureView& tex = s.texture[0];
     int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;
     int r = std::clamp(y + t.gridRow, 0, tex.height - 1), r2 = std::clamp(y + t.gridRow + next, 0, tex.height - 1);
@@ -322,36 +344,37 @@ struct ChunkPlan {
   }
 };
 
-// Plans rows from .. to - 1 of queued operation i (and of the next, its other half, when the
-// two are one rectangle on the texel grid: Command::pairedWithNext), bottom row first. A
-// rectangle's first and last rows of its box, where a corner may lie on a pixel, go half by
+// Rows from .. to - 1 of queued operation i (and of the next, its other half, when the two are
+// one rectangle on the texel grid: Command::pairedWithNext) through `plan`, in its direction.
+// A rectangle's first and last rows of its box, where a corner may lie on a pixel, go half by
 // half; the rows between as one run each. Only the grid's lanes draw a pixel the same for
 // either half: one lane draws by halves.
 void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   const std::vector<Command>& queue = g_Device.queue;
   const std::vector<DrawStates>& states = g_Device.queueStates;
   const Command& c = queue[i];
-  if (c.clear) {
-    for (int y = to - 1; y >= plan->from; y--) {
+  bool paired = c.pairedWithNext && i + 1 < queue.size();
+  int yFirst = std::max(plan->from, c.clear ? 0 : c.triangle.y0), yLast = std::min(to - 1, c.clear ? to - 1 : c.triangle.y1);
+  for (int k = 0; k <= yLast - yFirst; k++) {
+    int y = plan->backward ? yLast - k : yFirst + k;
+    if (c.clear) {
       plan->Keep(nullptr, nullptr, c.argb, y, 0, width - 1);
       plan->Hide(y, 0, width - 1);
+      continue;
     }
-    return;
-  }
-  const Triangle& t = c.triangle;
-  const DrawStates& s = states[t.states];
-  int yFirst = std::max(plan->from, t.y0), yLast = std::min(to - 1, t.y1);
-  if (!c.pairedWithNext || i + 1 >= queue.size()) {
-    for (int y = yLast; y >= yFirst; y--) plan->TriangleRow(t, s, c.opaqueRuns, y);
-    return;
-  }
-  const Command& next = queue[i + 1];
-  const DrawStates& nextStates = states[next.triangle.states];
-  bool byHalves = SpanLanes(s) == 1;
-  for (int y = yLast; y >= yFirst; y--) {
-    if (byHalves || y == t.y0 || y == t.y1) {
-      plan->TriangleRow(next.triangle, nextStates, next.opaqueRuns, y);
+    const Triangle& t = c.triangle;
+    const DrawStates& s = states[t.states];
+    if (!paired) {
       plan->TriangleRow(t, s, c.opaqueRuns, y);
+      continue;
+    }
+    const Command& next = queue[i + 1];
+    if (SpanLanes(s) == 1 || y == t.y0 || y == t.y1) {
+      const Command* halves[2] = {&c, &next};
+      for (int h = 0; h < 2; h++) {
+        const Command& half = *halves[plan->backward ? 1 - h : h];
+        plan->TriangleRow(half.triangle, states[half.triangle.states], half.opaqueRuns, y);
+      }
     } else {
       plan->Keep(&t, &s, 0, y, c.innerFirst, c.innerLast);
       // The halves read the same texture on the same grid.
@@ -360,34 +383,36 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   }
 }
 
-// One chunk of rows of the queue's target: the pieces of rows the queued operations must
-// write (ChunkPlan), drawn in order, then copied out when the context asks for it (a
-// ReadBackTo), while the rows are at hand.
+// Whether operation i hides anything below it.
+bool Hides(size_t i) {
+  const std::vector<Command>& queue = g_Device.queue;
+  const Command& c = queue[i];
+  return c.clear || c.opaqueRuns || (c.pairedWithNext && i + 1 < queue.size() && queue[i + 1].opaqueRuns);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order: those up to the
+// last that hides something planned backward (ChunkPlan) and drawn, the rest drawn at once;
+// then copied out when the context asks for it (a ReadBackTo), while the rows are at hand.
 void RunChunk(void* context, int index) {
   thread_local std::vector<RowRun> runs;
   PlatGpuTexture* target = g_Device.queueTarget;
   int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
-  ChunkPlan plan;
-  plan.from = from;
-  std::fill(plan.hiddenFirst, plan.hiddenFirst + CHUNK_ROWS, 1);
-  std::fill(plan.hiddenLast, plan.hiddenLast + CHUNK_ROWS, 0);
-  plan.runs = &runs;
-  runs.clear();
-  const std::vector<uint32_t>& items = g_Device.chunkItems;
-  for (uint32_t k = g_Device.chunkStart[index + 1]; k > g_Device.chunkStart[index]; k--)
-    PlanOperation(&plan, items[k - 1], to, target->width);
-  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-    uint8_t* row = TargetRow(target, r->y);
-    if (r->triangle) {
-      DrawRun(*r->triangle, *r->states, row, r->y, r->first, r->last);
-    } else {
-      uint8_t px[4] = {uint8_t(r->argb), uint8_t(r->argb >> 8), uint8_t(r->argb >> 16), uint8_t(r->argb >> 24)};
-      uint32_t value;
-      memcpy(&value, px, 4);
-      uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
-      std::fill(pixels + r->first, pixels + r->last + 1, value);
+  const uint32_t* items = g_Device.chunkItems.data() + g_Device.chunkStart[index];
+  uint32_t count = g_Device.chunkStart[index + 1] - g_Device.chunkStart[index], planned = 0;
+  // Nothing hides the first operation's pixels but the operations after it.
+  for (uint32_t k = count; k > 1; k--)
+    if (Hides(items[k - 1])) {
+      planned = k;
+      break;
     }
+  if (planned) {
+    runs.clear();
+    ChunkPlan back(from, true, target, &runs);
+    for (uint32_t k = planned; k > 0; k--) PlanOperation(&back, items[k - 1], to, target->width);
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) DrawRowRun(target, *r);
   }
+  ChunkPlan forward(from, false, target, nullptr);
+  for (uint32_t k = planned; k < count; k++) PlanOperation(&forward, items[k], to, target->width);
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
 }
 
