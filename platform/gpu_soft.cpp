@@ -508,13 +508,19 @@ int PowerOfTwo(double v) {
   return v > 0.0 && std::frexp(v, &e) == 0.5 ? e - 1 : -1;
 }
 
-// The least k <= 24 that makes v x 2^k whole, or 99.
+// The least k <= 24 that makes v x 2^k whole, or 99: from v as an odd whole number times 2^e,
+// the k that brings e to 0 (none for a whole v, infinities included; 99 for NaN).
 int FractionBits(double v) {
-  for (int k = 0; k <= 24; k++) {
-    double scaled = std::ldexp(v, k);
-    if (scaled == std::floor(scaled)) return k;
-  }
-  return 99;
+  if (std::isnan(v)) return 99;
+  if (v == 0.0 || std::isinf(v)) return 0;
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  int biased = (int)(bits >> 52 & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  if (biased) mantissa |= uint64_t(1) << 52;
+  int e = (biased ? biased : 1) - 1075 + __builtin_ctzll(mantissa);
+  int k = e >= 0 ? 0 : -e;
+  return k <= 24 ? k : 99;
 }
 
 // The least e >= 0 with |v| < 2^e.
