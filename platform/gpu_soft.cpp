@@ -32,7 +32,8 @@ struct PlatGpuTexture {
   // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
   bool fewPartlyClear = false;
   // For each row of texels, the first and last column of its longest run of opaque texels
-  // (alpha 255; first > last: none), known from the last write; empty once drawn into.
+  // (alpha 255) where that run is at least MIN_OPAQUE_RUN long (first > last: none), known from
+  // the last write; empty once drawn into, or where no row has one.
   std::vector<int32_t> opaqueRuns;
 };
 
@@ -44,6 +45,9 @@ constexpr int MAX_SIDE = 4096;
 constexpr int CHUNK_ROWS = 16;
 // Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
 constexpr size_t MAX_QUEUED = 1024;
+// The shortest run of opaque texels in a row worth hiding what lies below it by (a texture's
+// full width where it is narrower): shorter ones save less than the planning costs.
+constexpr int MIN_OPAQUE_RUN = 16;
 
 using Colour = SoftColour;
 using DrawStates = SoftDrawStates;
@@ -880,6 +884,7 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
   t->fewPartlyClear = partlyClear <= count / 16;
   t->opaqueRuns.resize((size_t)t->height * 2);
+  bool anyRun = false;
   for (int y = 0; y < t->height; y++) {
     const uint32_t* row = texels + (size_t)y * t->width;
     int bestFirst = 1, bestLast = 0;
@@ -892,9 +897,12 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
       while (x < t->width && row[x] >= 0xFF000000u) x++;
       if (x - 1 - first > bestLast - bestFirst) bestFirst = first, bestLast = x - 1;
     }
+    if (bestLast - bestFirst + 1 < std::min(MIN_OPAQUE_RUN, t->width)) bestFirst = 1, bestLast = 0;
+    anyRun |= bestFirst <= bestLast;
     t->opaqueRuns[(size_t)y * 2] = bestFirst;
     t->opaqueRuns[(size_t)y * 2 + 1] = bestLast;
   }
+  if (!anyRun) t->opaqueRuns.clear();
   return true;
 }
 
