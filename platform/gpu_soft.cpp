@@ -43,8 +43,10 @@ constexpr int MAX_SIDE = 4096;
 // Rows a worker takes at a time: small enough that four workers share a frame evenly, large
 // enough that a chunk's draws reuse the texture rows they read.
 constexpr int CHUNK_ROWS = 16;
-// Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
-constexpr size_t MAX_QUEUED = 1024;
+// Queued draws run at the latest when this many wait, so the queue's memory stays bounded (a
+// few megabytes). A frame of a few thousand layers' tiles runs at once: every run of the queue
+// passes over the target's rows again, and on several workers moves them between their caches.
+constexpr size_t MAX_QUEUED = 8192;
 // The shortest run of opaque texels in a row worth hiding what lies below it by (a texture's
 // full width where it is narrower): shorter ones save less than the planning costs.
 constexpr int MIN_OPAQUE_RUN = 16;
