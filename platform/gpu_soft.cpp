@@ -41,8 +41,11 @@ namespace {
 
 constexpr int MAX_SIDE = 4096;
 // Rows a worker takes at a time: small enough that four workers share a frame evenly, large
-// enough that a chunk's draws reuse the texture rows they read.
-constexpr int CHUNK_ROWS = 16;
+// enough that a chunk's draws reuse the texture rows they read. Draws and texture rows that
+// reach over several chunks are read again by each worker that takes one of them, from another
+// core's cache: with 16 rows four workers spent a tenth more time on a frame of many small
+// layers than one.
+constexpr int CHUNK_ROWS = 32;
 // Queued draws run at the latest when this many wait, so the queue's memory stays bounded (a
 // few megabytes). A frame of a few thousand layers' tiles runs at once: every run of the queue
 // passes over the target's rows again, and on several workers moves them between their caches.
