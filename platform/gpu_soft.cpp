@@ -31,16 +31,28 @@ struct PlatGpuTexture {
   // At most one texel in 16 has an alpha other than 0 and 255 (known from the last write;
   // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
   bool fewPartlyClear = false;
+  // For each row of texels, the first and last column of its longest run of opaque texels
+  // (alpha 255) where that run is at least MIN_OPAQUE_RUN long (first > last: none), known from
+  // the last write; empty once drawn into, or where no row has one.
+  std::vector<int32_t> opaqueRuns;
 };
 
 namespace {
 
 constexpr int MAX_SIDE = 4096;
 // Rows a worker takes at a time: small enough that four workers share a frame evenly, large
-// enough that a chunk's draws reuse the texture rows they read.
-constexpr int CHUNK_ROWS = 16;
-// Queued draws run at the latest when this many wait, so the queue's memory stays bounded.
-constexpr size_t MAX_QUEUED = 1024;
+// enough that a chunk's draws reuse the texture rows they read. Draws and texture rows that
+// reach over several chunks are read again by each worker that takes one of them, from another
+// core's cache: with 16 rows four workers spent a tenth more time on a frame of many small
+// layers than one.
+constexpr int CHUNK_ROWS = 32;
+// Queued draws run at the latest when this many wait, so the queue's memory stays bounded (a
+// few megabytes). A frame of a few thousand layers' tiles runs at once: every run of the queue
+// passes over the target's rows again, and on several workers moves them between their caches.
+constexpr size_t MAX_QUEUED = 8192;
+// The shortest run of opaque texels in a row worth hiding what lies below it by (a texture's
+// full width where it is narrower): shorter ones save less than the planning costs.
+constexpr int MIN_OPAQUE_RUN = 16;
 
 using Colour = SoftColour;
 using DrawStates = SoftDrawStates;
@@ -57,6 +69,9 @@ struct Command {
   // it, which sixteen or eight lanes draw as one run.
   bool pairedWithNext;
   int innerFirst, innerLast;
+  // Where the triangle's pixels come out the same whatever lies below them (HidesBelow): stage
+  // 0's opaque runs (PlatGpuTexture::opaqueRuns, unchanged while the queue waits), or null.
+  const int32_t* opaqueRuns;
 };
 
 struct Device {
@@ -75,6 +90,8 @@ struct Device {
   std::vector<Command> queue;
   std::vector<DrawStates> queueStates;
   PlatGpuTexture* queueTarget = nullptr;
+  // The queue filed by chunks of rows as a flush runs it (FileByChunk).
+  std::vector<uint32_t> chunkStart, chunkItems, chunkFilled;
 };
 
 Device g_Device;
@@ -238,47 +255,6 @@ bool TriangleRow(const Triangle& t, int y, int* first, int* last) {
          ClipRowToEdge(t.c, t.a, t.ownCA, y, first, last) && ClipRowToEdge(t.a, t.b, t.ownAB, y, first, last);
 }
 
-void DrawTriangleRow(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int y) {
-  int first, last;
-  if (TriangleRow(t, y, &first, &last)) DrawRun(t, s, TargetRow(target, y), y, first, last);
-}
-
-void DrawTriangleRows(const Triangle& t, const DrawStates& s, PlatGpuTexture* target, int from, int to) {
-  int yEnd = std::min(to - 1, t.y1);
-  for (int y = std::max(from, t.y0); y <= yEnd; y++) DrawTriangleRow(t, s, target, y);
-}
-
-// The two halves of a rectangle on the texel grid (Command::pairedWithNext): the first and last
-// rows of its box, where a corner may lie on a pixel, half by half; the rows between as one run
-// each. Only the grid's lanes draw a pixel the same for either half: one lane draws by halves.
-void DrawRectangleRows(const Command& c, const Command& next, const DrawStates& s, const DrawStates& nextStates,
-                       PlatGpuTexture* target, int from, int to) {
-  const Triangle& t = c.triangle;
-  if (SpanLanes(s) == 1) {
-    DrawTriangleRows(t, s, target, from, to);
-    DrawTriangleRows(next.triangle, nextStates, target, from, to);
-    return;
-  }
-  int yEnd = std::min(to - 1, t.y1);
-  for (int y = std::max(from, t.y0); y <= yEnd; y++) {
-    if (y == t.y0 || y == t.y1) {
-      DrawTriangleRow(t, s, target, y);
-      DrawTriangleRow(next.triangle, nextStates, target, y);
-    } else {
-      DrawRun(t, s, TargetRow(target, y), y, c.innerFirst, c.innerLast);
-    }
-  }
-}
-
-void ClearRows(PlatGpuTexture* target, uint32_t argb, int from, int to) {
-  uint8_t px[4] = {uint8_t(argb), uint8_t(argb >> 8), uint8_t(argb >> 16), uint8_t(argb >> 24)};
-  uint32_t value;
-  memcpy(&value, px, 4);
-  to = std::min(to, target->height);
-  uint32_t* row = reinterpret_cast<uint32_t*>(target->texels.data()) + (size_t)from * target->width;
-  std::fill(row, row + (size_t)(to - from) * target->width, value);
-}
-
 // Where a flush copies the rows it has drawn, or nothing.
 struct ReadBackTo {
   uint8_t* bgra;
@@ -291,25 +267,190 @@ void CopyRows(const PlatGpuTexture* t, const ReadBackTo& out, int from, int to) 
     memcpy(out.bgra + (size_t)y * out.pitch, t->texels.data() + (size_t)y * t->width * 4, (size_t)out.width * 4);
 }
 
-// One chunk of rows of the queue's target, every queued operation in order, then copied out
-// when the context asks for it (a ReadBackTo), while the rows are at hand.
-void RunChunk(void* context, int index) {
-  PlatGpuTexture* target = g_Device.queueTarget;
-  int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
-  const std::vector<Command>& queue = g_Device.queue;
-  for (size_t i = 0; i < queue.size(); i++) {
-    const Command& c = queue[i];
-    if (c.clear) {
-      ClearRows(target, c.argb, from, to);
-    } else if (c.pairedWithNext && i + 1 < queue.size()) {
-      const std::vector<DrawStates>& states = g_Device.queueStates;
-      DrawRectangleRows(c, queue[i + 1], states[c.triangle.states], states[queue[i + 1].triangle.states], target, from, to);
-      i++;
-    } else {
-      DrawTriangleRows(c.triangle, g_Device.queueStates[c.triangle.states], target, from, to);
+// A piece of one row that a queued operation writes: a triangle's pixels first .. last, or, with
+// no triangle, a clear's.
+struct RowRun {
+  const Triangle* triangle;
+  const DrawStates* states;
+  uint32_t argb;
+  int y, first, last;
+};
+
+void DrawRowRun(PlatGpuTexture* target, const RowRun& r) {
+  uint8_t* row = TargetRow(target, r.y);
+  if (r.triangle) return DrawRun(*r.triangle, *r.states, row, r.y, r.first, r.last);
+  uint8_t px[4] = {uint8_t(r.argb), uint8_t(r.argb >> 8), uint8_t(r.argb >> 16), uint8_t(r.argb >> 24)};
+  uint32_t value;
+  memcpy(&value, px, 4);
+  uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
+  std::fill(pixels + r.first, pixels + r.last + 1, value);
+}
+
+// The pieces of a chunk's rows that queued operations write. Going forward, each is drawn at
+// once, rows top down and each row left to right, as one pass over an operation draws them.
+// Going backward, from the queue's last operation to its first, the columns of each row that
+// later operations hide (one run of them a row: where a new one does not meet it, the wider
+// is kept) are left out of the earlier ones, and the pieces are kept in `runs`, last first, in
+// the reverse of the forward order: drawn from the end back, they come in that order.
+struct ChunkPlan {
+  int from;
+  bool backward;
+  PlatGpuTexture* target;
+  std::vector<RowRun>* runs;
+  int hiddenFirst[CHUNK_ROWS], hiddenLast[CHUNK_ROWS];   // none: first > last
+
+  ChunkPlan(int from, bool backward, PlatGpuTexture* target, std::vector<RowRun>* runs)
+      : from(from), backward(backward), target(target), runs(runs) {
+    std::fill(hiddenFirst, hiddenFirst + CHUNK_ROWS, 1);
+    std::fill(hiddenLast, hiddenLast + CHUNK_ROWS, 0);
+  }
+
+  void Keep(const Triangle* t, const DrawStates* s, uint32_t argb, int y, int first, int last) {
+    if (!backward) return DrawRowRun(target, {t, s, argb, y, first, last});
+    int hf = hiddenFirst[y - from], hl = hiddenLast[y - from];
+    if (hf > hl || hl < first || hf > last) {
+      runs->push_back({t, s, argb, y, first, last});
+      return;
+    }
+    if (last > hl) runs->push_back({t, s, argb, y, hl + 1, last});
+    if (first < hf) runs->push_back({t, s, argb, y, first, hf - 1});
+  }
+
+  void Hide(int y, int first, int last) {
+    if (!backward) return;
+    int &hf = hiddenFirst[y - from], &hl = hiddenLast[y - from];
+    if (hf > hl) {
+      hf = first, hl = last;
+    } else if (first <= hl + 1 && last >= hf - 1) {
+      hf = std::min(hf, first), hl = std::max(hl, last);
+    } else if (last - first > hl - hf) {
+      hf = first, hl = last;
     }
   }
+
+  // Hides the columns first .. last of row y of a triangle that hides what lies below its
+  // pixels of opaque texels (Command::opaqueRuns): those whose texels are all in their rows'
+  // opaque runs. Pixel x reads texel columns x + gridColumn and, sampled linearly, the next,
+  // each clamped to the texture; likewise rows. Clamped columns stay inside a run that reaches
+  // the texture's side.
+  void HideOpaque(const Triangle& t, const DrawStates& s, const int32_t* opaqueRuns, int y, int first, int last) {
+    if (!backward) return;
+    const SoftTextureView& tex = s.texture[0];
+    int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;
+    int r = std::clamp(y + t.gridRow, 0, tex.height - 1), r2 = std::clamp(y + t.gridRow + next, 0, tex.height - 1);
+    int runFirst = std::max(opaqueRuns[r * 2], opaqueRuns[r2 * 2]), runLast = std::min(opaqueRuns[r * 2 + 1], opaqueRuns[r2 * 2 + 1]);
+    if (runFirst > runLast) return;
+    if (runFirst > 0) first = std::max(first, runFirst - t.gridColumn);
+    if (runLast < tex.width - 1) last = std::min(last, runLast - next - t.gridColumn);
+    if (first <= last) Hide(y, first, last);
+  }
+
+  void TriangleRow(const Triangle& t, const DrawStates& s, const int32_t* opaqueRuns, int y) {
+    int first, last;
+    if (!::TriangleRow(t, y, &first, &last)) return;
+    Keep(&t, &s, 0, y, first, last);
+    if (opaqueRuns) HideOpaque(t, s, opaqueRuns, y, first, last);
+  }
+};
+
+// Rows from .. to - 1 of queued operation i (and of the next, its other half, when the two are
+// one rectangle on the texel grid: Command::pairedWithNext) through `plan`, in its direction.
+// A rectangle's first and last rows of its box, where a corner may lie on a pixel, go half by
+// half; the rows between as one run each. Only the grid's lanes draw a pixel the same for
+// either half: one lane draws by halves.
+void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
+  const std::vector<Command>& queue = g_Device.queue;
+  const std::vector<DrawStates>& states = g_Device.queueStates;
+  const Command& c = queue[i];
+  bool paired = c.pairedWithNext && i + 1 < queue.size();
+  int yFirst = std::max(plan->from, c.clear ? 0 : c.triangle.y0), yLast = std::min(to - 1, c.clear ? to - 1 : c.triangle.y1);
+  for (int k = 0; k <= yLast - yFirst; k++) {
+    int y = plan->backward ? yLast - k : yFirst + k;
+    if (c.clear) {
+      plan->Keep(nullptr, nullptr, c.argb, y, 0, width - 1);
+      plan->Hide(y, 0, width - 1);
+      continue;
+    }
+    const Triangle& t = c.triangle;
+    const DrawStates& s = states[t.states];
+    if (!paired) {
+      plan->TriangleRow(t, s, c.opaqueRuns, y);
+      continue;
+    }
+    const Command& next = queue[i + 1];
+    if (SpanLanes(s) == 1 || y == t.y0 || y == t.y1) {
+      const Command* halves[2] = {&c, &next};
+      for (int h = 0; h < 2; h++) {
+        const Command& half = *halves[plan->backward ? 1 - h : h];
+        plan->TriangleRow(half.triangle, states[half.triangle.states], half.opaqueRuns, y);
+      }
+    } else {
+      plan->Keep(&t, &s, 0, y, c.innerFirst, c.innerLast);
+      // The halves read the same texture on the same grid.
+      if (c.opaqueRuns && next.opaqueRuns) plan->HideOpaque(t, s, c.opaqueRuns, y, c.innerFirst, c.innerLast);
+    }
+  }
+}
+
+// Whether operation i hides anything below it.
+bool Hides(size_t i) {
+  const std::vector<Command>& queue = g_Device.queue;
+  const Command& c = queue[i];
+  return c.clear || c.opaqueRuns || (c.pairedWithNext && i + 1 < queue.size() && queue[i + 1].opaqueRuns);
+}
+
+// One chunk of rows of the queue's target, every queued operation in order: those up to the
+// last that hides something planned backward (ChunkPlan) and drawn, the rest drawn at once;
+// then copied out when the context asks for it (a ReadBackTo), while the rows are at hand.
+void RunChunk(void* context, int index) {
+  thread_local std::vector<RowRun> runs;
+  PlatGpuTexture* target = g_Device.queueTarget;
+  int from = index * CHUNK_ROWS, to = std::min(from + CHUNK_ROWS, target->height);
+  const uint32_t* items = g_Device.chunkItems.data() + g_Device.chunkStart[index];
+  uint32_t count = g_Device.chunkStart[index + 1] - g_Device.chunkStart[index], planned = 0;
+  // Nothing hides the first operation's pixels but the operations after it.
+  for (uint32_t k = count; k > 1; k--)
+    if (Hides(items[k - 1])) {
+      planned = k;
+      break;
+    }
+  if (planned) {
+    runs.clear();
+    ChunkPlan back(from, true, target, &runs);
+    for (uint32_t k = planned; k > 0; k--) PlanOperation(&back, items[k - 1], to, target->width);
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) DrawRowRun(target, *r);
+  }
+  ChunkPlan forward(from, false, target, nullptr);
+  for (uint32_t k = planned; k < count; k++) PlanOperation(&forward, items[k], to, target->width);
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
+}
+
+// Files the queued operations by the chunks of rows they reach (a rectangle's two halves as
+// one), in queue order: chunk c's are chunkItems[chunkStart[c] .. chunkStart[c + 1] - 1].
+void FileByChunk(int chunks) {
+  const std::vector<Command>& queue = g_Device.queue;
+  std::vector<uint32_t>& start = g_Device.chunkStart;
+  std::vector<uint32_t>& items = g_Device.chunkItems;
+  auto span = [&](const Command& c, int* first, int* last) {
+    *first = c.clear ? 0 : c.triangle.y0 / CHUNK_ROWS;
+    *last = c.clear ? chunks - 1 : std::min(c.triangle.y1 / CHUNK_ROWS, chunks - 1);
+  };
+  auto paired = [&](size_t i) { return queue[i].pairedWithNext && i + 1 < queue.size(); };
+  start.assign((size_t)chunks + 1, 0);
+  for (size_t i = 0; i < queue.size(); i += paired(i) ? 2 : 1) {
+    int first, last;
+    span(queue[i], &first, &last);
+    for (int k = first; k <= last; k++) start[(size_t)k + 1]++;
+  }
+  for (int k = 0; k < chunks; k++) start[(size_t)k + 1] += start[k];
+  items.resize(start[chunks]);
+  std::vector<uint32_t>& filled = g_Device.chunkFilled;
+  filled.assign(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < queue.size(); i += paired(i) ? 2 : 1) {
+    int first, last;
+    span(queue[i], &first, &last);
+    for (int k = first; k <= last; k++) items[filled[k]++] = (uint32_t)i;
+  }
 }
 
 // Runs every queued operation, spread over the pool when there is one; with `out`, reads the
@@ -317,6 +458,7 @@ void RunChunk(void* context, int index) {
 bool Flush(const ReadBackTo* out = nullptr) {
   if (g_Device.queue.empty()) return false;
   int chunks = (g_Device.queueTarget->height + CHUNK_ROWS - 1) / CHUNK_ROWS;
+  FileByChunk(chunks);
   void* context = const_cast<ReadBackTo*>(out);
   if (g_TaskRunner && chunks > 1) {
     g_TaskRunner(RunChunk, context, chunks);
@@ -337,6 +479,7 @@ void Queue(const Command& c) {
   target->solid = false;
   target->filteredEighths = target->lastEighths = -1;
   target->fewPartlyClear = false;
+  target->opaqueRuns.clear();
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -374,13 +517,19 @@ int PowerOfTwo(double v) {
   return v > 0.0 && std::frexp(v, &e) == 0.5 ? e - 1 : -1;
 }
 
-// The least k <= 24 that makes v x 2^k whole, or 99.
+// The least k <= 24 that makes v x 2^k whole, or 99: from v as an odd whole number times 2^e,
+// the k that brings e to 0 (none for a whole v, infinities included; 99 for NaN).
 int FractionBits(double v) {
-  for (int k = 0; k <= 24; k++) {
-    double scaled = std::ldexp(v, k);
-    if (scaled == std::floor(scaled)) return k;
-  }
-  return 99;
+  if (std::isnan(v)) return 99;
+  if (v == 0.0 || std::isinf(v)) return 0;
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  int biased = (int)(bits >> 52 & 0x7FF);
+  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  if (biased) mantissa |= uint64_t(1) << 52;
+  int e = (biased ? biased : 1) - 1075 + __builtin_ctzll(mantissa);
+  int k = e >= 0 ? 0 : -e;
+  return k <= 24 ? k : 99;
 }
 
 // The least e >= 0 with |v| < 2^e.
@@ -624,6 +773,24 @@ void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
   if (eighths[1] >= 0 && eighths[1] == tex->filteredEighths) second->gridFiltered = tex->filtered.data();
 }
 
+// Stage 0's opaque runs when a triangle's pixels whose texels are all opaque come out the same
+// whatever lies below them, else null. Under the normal states (shape 1) with no texture in
+// stage 1 the source colour is stage 0's sample and its alpha the sample's alpha times the
+// texture factor's. Where every texel a pixel reads is opaque, each tap's alpha is 1 and their
+// bilinear lerps of ones are one; at the factor's alpha 255 the source alpha is then 1, and
+// the blend is the source times 1 plus the destination times 1 - 1 = 0: a destination byte /
+// 255 times 0 adds nothing (see SoftSpans::ShadeOpaque, which draws such pixels from the texels
+// alone). On the texel grid at whole eighths (gridEighths) the texels a pixel reads are known
+// (ChunkPlan::HideOpaque). So what earlier operations of the queue leave below such pixels
+// never reaches the picture, provided nothing else reads the target while they wait: a draw
+// that samples its own target runs alone, and a read-back or a draw into another target runs
+// the queue first.
+const int32_t* HidesBelow(const Triangle& t, const DrawStates& s, const PlatGpuTexture* texture) {
+  bool hides = t.grid && t.gridEighths && t.gridOpaqueNormal && !s.onePixelAtATime &&
+               (s.state.textureFactor >> 24) == 255 && texture && !texture->opaqueRuns.empty();
+  return hides ? texture->opaqueRuns.data() : nullptr;
+}
+
 void QueueTriangles(const PlatGpuVertex* v) {
   Triangle first, second;
   bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
@@ -641,7 +808,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
     if (alone || g_Device.queueTarget != Target()) Flush();
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
-    Command c{false, 0, *t, false, 0, -1};
+    Command c{false, 0, *t, false, 0, -1, HidesBelow(*t, states, g_Device.stageTexture[0])};
     if (t == &first && hasSecond) c.pairedWithNext = PairOnGrid(v, first, second, &c.innerFirst, &c.innerLast);
     Queue(c);
     if (alone) {
@@ -721,6 +888,26 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   t->filteredEighths = t->lastEighths = -1;
   size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
   t->fewPartlyClear = partlyClear <= count / 16;
+  t->opaqueRuns.resize((size_t)t->height * 2);
+  bool anyRun = false;
+  for (int y = 0; y < t->height; y++) {
+    const uint32_t* row = texels + (size_t)y * t->width;
+    int bestFirst = 1, bestLast = 0;
+    for (int x = 0; x < t->width;) {
+      if (row[x] < 0xFF000000u) {
+        x++;
+        continue;
+      }
+      int first = x;
+      while (x < t->width && row[x] >= 0xFF000000u) x++;
+      if (x - 1 - first > bestLast - bestFirst) bestFirst = first, bestLast = x - 1;
+    }
+    if (bestLast - bestFirst + 1 < std::min(MIN_OPAQUE_RUN, t->width)) bestFirst = 1, bestLast = 0;
+    anyRun |= bestFirst <= bestLast;
+    t->opaqueRuns[(size_t)y * 2] = bestFirst;
+    t->opaqueRuns[(size_t)y * 2 + 1] = bestLast;
+  }
+  if (!anyRun) t->opaqueRuns.clear();
   return true;
 }
 
@@ -733,7 +920,7 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
-  Queue(Command{true, argb, {}, false, 0, -1});
+  Queue(Command{true, argb, {}, false, 0, -1, nullptr});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {

@@ -738,4 +738,70 @@ TEST_F(SoftDeviceTest, TexturesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePix
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 120, 80);
 }
 
+// Draws that later opaque draws hide, in one queue, as a scene's ground and figures hide what
+// lies below them: tiles written first, so that the draws wait together until the frame is
+// read back, opaque throughout, opaque inside an ellipse with soft edges or inside a block at
+// the top left (as a layer's last tile, clear past the picture), or opaque but for a few
+// texels; drawn under the normal states at the texture factor's alpha 255 and else, sampled at
+// a point and linearly, at whole and half pixels reaching past every side, some stretched to
+// twice their size; between them draws that add to what lies below, clears, and a read-back
+// midway. On the calling thread, on three threads and chunks backwards.
+TEST_F(SoftDeviceTest, DrawsHiddenByLaterOpaqueDrawsGiveThePicturesOfThePixelByPixelDevice) {
+  const int w = 96, h = 80;
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int kTiles = 8;
+    PlatGpuTexture* tiles[kTiles] = {};
+    int sizes[kTiles][2];
+    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+      for (int i = 0; i < kTiles; i++) {
+        int tw = 8 << below(3), th = 8 << below(3), kind = i % 4;
+        int blockW = 1 + below(tw), blockH = 1 + below(th);
+        std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [] { return (uint8_t)255; });
+        for (int ty = 0; ty < th; ty++)
+          for (int tx = 0; tx < tw; tx++) {
+            uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+            double dx = (tx + 0.5) / tw * 2.0 - 1.0, dy = (ty + 0.5) / th * 2.0 - 1.0;
+            double inside = (1.0 - std::sqrt(dx * dx + dy * dy)) * std::min(tw, th) / 4.0;
+            if (kind == 1) p[3] = inside >= 1.0 ? 255 : inside <= -1.0 ? 0 : (uint8_t)((inside + 1.0) * 127.5);
+            if (kind == 2 && (tx >= blockW || ty >= blockH)) p[0] = p[1] = p[2] = p[3] = 0;
+            if (kind == 3 && below(40) == 0) p[3] = (uint8_t)below(255);
+          }
+        tiles[i] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+        gpu->WriteTexture(tiles[i], texels.data(), tw * 4, false);
+        sizes[i][0] = tw, sizes[i][1] = th;
+      }
+      gpu->Clear(rng());
+      for (int draw = 0; draw < 40; draw++) {
+        if (below(20) == 0) gpu->Clear(rng());
+        if (below(30) == 0) {
+          std::vector<uint8_t> midway((size_t)w * h * 4);
+          gpu->ReadBack(nullptr, midway.data(), w, h, w * 4);
+        }
+        int i = below(kTiles), tw = sizes[i][0], th = sizes[i][1];
+        PlatGpuDrawState st = below(6) == 0 ? SoftKnownShape(2) : NormalStates(below(5) == 0 ? below(256) : 255);
+        if (st.destBlend == PLAT_BLEND_ONE) st.textureFactor = 0xFFFFFFFFu;
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)(below(3) != 0);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tiles[i]);
+        gpu->SetTexture(1, nullptr);
+        float scale = below(5) == 0 ? 2.0f : 1.0f;
+        float left = float(below(2 * (w + tw)) - 2 * tw) / 2.0f - 0.5f, top = float(below(2 * (h + th)) - 2 * th) / 2.0f - 0.5f;
+        float right = left + tw * scale, bottom = top + th * scale;
+        PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                              {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+        gpu->DrawQuad(q);
+      }
+    });
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    return picture;
+  };
+  for (PlatGpuTaskRunner runner : {PlatGpuTaskRunner(nullptr), PlatGpuTaskRunner(ThreeThreads), PlatGpuTaskRunner(Backwards)}) {
+    PlatGpuSetTaskRunner(runner);
+    ExpectReferencePicturesAtEveryLaneWidth(scene, 12, w, h);
+  }
+}
+
 }  // namespace
