@@ -723,10 +723,10 @@ struct SoftSpans {
     }
   }
 
-  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): each group
-  // whose places lie inside the texture (their texels read unclamped) and are each opaque or
-  // clear from them (an opaque one is its filtered pixel, a clear one, alpha 0, keeps the pixel
-  // below), the others from the taps.
+  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): in each
+  // group whose places lie inside the texture (their texels read unclamped) an opaque place is
+  // its filtered pixel, a clear one (alpha 0) keeps the pixel below, and only the places whose
+  // texels are neither are worked out from the taps; the other groups wholly from the taps.
   static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     const SoftTextureView& tex = s.texture[0];
     int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;   // the next column and row read
@@ -741,11 +741,18 @@ struct SoftSpans {
         I lanes = L::CountMask(count);
         I filtered = L::TexelRun(filteredRow, c, count);
         I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
-        if (L::NoneSet(L::SubI(all, L::OrI(opaque, clear)), lanes)) {
+        I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
+        if (L::NoneSet(mixed, mixed)) {
           if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
           else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
           continue;
         }
+        // A soft edge: the opaque places' halves are settled in the filtered pixels already.
+        I dst = L::LoadPixels(pixels, count);
+        Taps taps = GridTaps(t, tex, s.filter[0], y, x, count);
+        I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
+        L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
+        continue;
       }
       ShadeGridPixels(t, s, row, y, x, x + count - 1);
     }
@@ -794,6 +801,22 @@ struct SoftSpans {
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
     if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
     return out;
+  }
+
+  // The same pixels where not every texel read is opaque, as at a figure's soft edge. Sampled
+  // linearly at the texture factor's alpha 255, a place whose texels are all opaque lands on a
+  // half between bytes for about one sum in 64, where ShadeNormal would draw the whole group's
+  // channel again by the float pipeline: those places are drawn as ShadeOpaque draws them
+  // (their halves from the channel's sample alone), and only the others by ShadeNormal.
+  [[gnu::always_inline]] static I ShadeSoftEdge(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
+                                                const Taps& taps, I dst) {
+    if (s.filter[0] == PLAT_FILTER_POINT || (s.state.textureFactor >> 24) != 255) return ShadeNormal(t, s, y, x, lanes, taps, dst);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+    I opaque = L::AndI(L::EqualI(L::AndI(all, alpha), alpha), lanes);
+    if (L::NoneSet(opaque, opaque)) return ShadeNormal(t, s, y, x, lanes, taps, dst);
+    I others = L::SubI(lanes, opaque);
+    return L::SelectI(opaque, OpaqueLinearAtFullOpacity(t, s, taps, opaque), ShadeNormal(t, s, y, x, others, taps, dst));
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -885,7 +908,7 @@ struct SoftSpans {
         if (clear && t.gridKeepsUnderClear) continue;
         if (kShape == 1 && t.gridOpaqueNormal) {
           if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
-          L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
+          L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
           continue;
         }
         if constexpr (SoftGridBlend<L, kShape>::kTakes) {
