@@ -667,7 +667,7 @@ struct SoftSpans {
       I a = channel(L::SetI(64 * f), L::template Shr<2>(L::AndI(dst, alpha)), &unsure[3]);
       I out = P::Pack(b, g, r, a);
       I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = OpaqueBlendsExactly(s, t, taps, dst, unsure, out);
       L::StorePixels(pixels, count, out);
       return true;
     }
@@ -677,6 +677,30 @@ struct SoftSpans {
     }
     L::StorePixels(pixels, count, OpaqueLinearAtFullOpacity(t, s, taps, lanes));
     return true;
+  }
+
+  // The lanes `unsure[c]` of channel c of the pixels `out` over `dst` whose texels are all
+  // opaque, at the texture factor's alpha below 255 (see ShadeOpaque), as the float pipeline
+  // draws them: its source there is the channel's sample saturated (stage 1 leaves it as it
+  // is) with the texture factor's alpha (the lerps of ones are one, times the factor), blended
+  // by the normal states. (A picture's smooth colours put a channel on a half now and then, so
+  // in about one group in four at such an opacity.)
+  [[gnu::noinline]] static I OpaqueBlendsExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst,
+                                                 const I* unsure, I out) {
+    F alpha = L::Set(s.factor.a);
+    out = OpaqueBlendChannelExactly<0>(s, t, taps, dst, alpha, unsure[0], out);
+    out = OpaqueBlendChannelExactly<8>(s, t, taps, dst, alpha, unsure[1], out);
+    out = OpaqueBlendChannelExactly<16>(s, t, taps, dst, alpha, unsure[2], out);
+    return OpaqueBlendChannelExactly<24>(s, t, taps, dst, alpha, unsure[3], out);
+  }
+
+  template <int shift>
+  [[gnu::always_inline]] static I OpaqueBlendChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps,
+                                                            I dst, F alpha, I lanes, I out) {
+    if (L::NoneSet(lanes, lanes)) return out;
+    F src = shift == 24 ? alpha : P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
+    F v = P::BlendValue(P::BlendOf(s), src, alpha, P::template Channel<shift>(dst));
+    return P::template WithChannel<shift>(out, P::RoundToByte(v), lanes);
   }
 
   // The pixels of opaque taps sampled linearly at the texture factor's alpha 255 (see
