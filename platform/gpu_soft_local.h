@@ -523,36 +523,49 @@ struct SoftSpans {
     I t00, t10, t01, t11;
   };
 
-  [[gnu::always_inline]] static Taps GridTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
-                                             int x, int count) {
+  // What the taps of one row of pixels share, worked out once a row: the two rows of texels
+  // they read (clamped to the texture), the texel column of pixel 0, and the row of texels
+  // two on (none past the texture), whose start the cache is asked for ahead of row y + 1.
+  // Kept in locals, as stores to the target could otherwise be taken to change the triangle.
+  struct TapRows {
+    const uint8_t *top, *bottom, *ahead;
+    int column, width;
+    bool linear;
+  };
+
+  [[gnu::always_inline]] static TapRows RowsOfTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y) {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
-    const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
-    const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
-    int column = x + t.gridColumn;
-    bool linear = filter != PLAT_FILTER_POINT;
-    bool inside = column >= 0 && column + count - 1 + (linear ? 1 : 0) <= tex.width - 1;
+    auto rowAt = [&](int r) { return tex.texels + (size_t)r * (size_t)tex.width * 4; };
+    int ahead = y + t.gridRow + 2;
+    return {rowAt(clampRow(y + t.gridRow)), rowAt(clampRow(y + t.gridRow + 1)),
+            ahead >= 0 && ahead < tex.height ? rowAt(ahead) : nullptr, t.gridColumn, tex.width, filter != PLAT_FILTER_POINT};
+  }
+
+  [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count) {
+    int column = x + rows.column;
+    bool inside = column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
     // The texels of a row from `column` + `step` on, clamped to the row.
     auto texels = [&](const uint8_t* row, int step) {
       if (inside) return L::TexelRun(row, column + step, count);
       I at = L::AddI(L::SetI(column + step), L::LaneIndex());
-      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
+      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(rows.width - 1)));
     };
-    if (!linear) {
-      I texel = texels(top, 0);
+    if (!rows.linear) {
+      I texel = texels(rows.top, 0);
       return {texel, texel, texel, texel};
     }
-    return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
+    return {texels(rows.top, 0), texels(rows.top, 1), texels(rows.bottom, 0), texels(rows.bottom, 1)};
   }
 
   // Asks the cache for the texels that row y + 1 will read first below those of row y, from
   // column x on (clamped to the texture): a row's taps are the rows y and y + 1 of the texture
   // on the grid, and each row of pixels starts a new row of texels, which the processor would
   // otherwise fetch only when the loads miss.
-  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const SoftTriangle& t, const SoftTextureView& tex, int y, int x) {
-    int r = y + t.gridRow + 2, c = x + t.gridColumn;
-    if (r < 0 || r >= tex.height) return;
-    c = c < 0 ? 0 : c >= tex.width ? tex.width - 1 : c;
-    const uint8_t* p = tex.texels + ((size_t)r * (size_t)tex.width + (size_t)c) * 4;
+  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const TapRows& rows, int x) {
+    if (!rows.ahead) return;
+    int c = x + rows.column;
+    c = c < 0 ? 0 : c >= rows.width ? rows.width - 1 : c;
+    const uint8_t* p = rows.ahead + (size_t)c * 4;
     __builtin_prefetch(p);
     __builtin_prefetch(p + L::N * 4 - 1);
   }
@@ -773,7 +786,7 @@ struct SoftSpans {
         }
         // A soft edge: the opaque places' halves are settled in the filtered pixels already.
         I dst = L::LoadPixels(pixels, count);
-        Taps taps = GridTaps(t, tex, s.filter[0], y, x, count);
+        Taps taps = GridTaps(RowsOfTaps(t, tex, s.filter[0], y), x, count);
         I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
         L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
         continue;
@@ -914,43 +927,52 @@ struct SoftSpans {
 
   // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps.
   static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
-    double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
-    I texelRow = L::SetI((int32_t)whole);
-    F rowFraction = L::Set((float)(place - whole));
+    if (!t.gridEighths) return ShadeSteppedPixels(t, s, row, y, first, last);
     const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
+    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
+    const I alpha = L::SetI((int32_t)0xFF000000);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
+      PrefetchTexelsTwoRowsOn(rows, x);
+      Taps taps = GridTaps(rows, x, count);
+      bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
+      if (clear && keepsUnderClear) continue;
       I dst = L::LoadPixels(pixels, count);
-      I out;
-      if (t.gridEighths) {
-        PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
-        Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
-        I alpha = L::SetI((int32_t)0xFF000000);
-        bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
-        if (clear && t.gridKeepsUnderClear) continue;
-        if (kShape == 1 && t.gridOpaqueNormal) {
-          if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
-          L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
-          continue;
-        }
-        if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-          L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
-          continue;
-        }
-        C sample = GridSample(t, s.filter[0], taps);
-        I unsure[4];
-        out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
-        I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-        if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
-      } else {
-        if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
-        // The float pipeline's own sample and diffuse colour: sure without a margin.
-        C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
-        out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));
+      if (opaqueNormal) {
+        if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
+        L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
+        continue;
       }
+      if constexpr (SoftGridBlend<L, kShape>::kTakes) {
+        L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
+        continue;
+      }
+      C sample = GridSample(t, s.filter[0], taps);
+      I unsure[4];
+      I out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
+      I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       L::StorePixels(pixels, count, out);
+    }
+  }
+
+  // The same where the triangle's places move on by other than one texel a pixel, or by
+  // fractions other than eighths.
+  static void ShadeSteppedPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
+    I texelRow = L::SetI((int32_t)whole);
+    F rowFraction = L::Set((float)(place - whole));
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+      uint8_t* pixels = row + (size_t)x * 4;
+      I lanes = L::CountMask(count);
+      if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
+      // The float pipeline's own sample and diffuse colour: sure without a margin.
+      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+      L::StorePixels(pixels, count, P::ShadedOnGridExactly(t, s, L::LoadPixels(pixels, count), sample, P::DiffuseAt(t, s, y, x)));
     }
   }
 
