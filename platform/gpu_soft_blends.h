@@ -150,7 +150,7 @@ struct SoftGridBlend {
     auto unsureOf = [&](F distance) { return L::AndI(L::ToMaskI(L::Greater(distance, unsureFrom)), lanes); };
     I anyUnsure = unsureOf(farthest);
     if (!L::NoneSet(anyUnsure, anyUnsure)) {
-      I unsure[4] = {unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))};
+      typename Spans::Unsure unsure{{unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))}};
       out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
     }
     return out;

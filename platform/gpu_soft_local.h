@@ -522,14 +522,24 @@ struct SoftSpans {
   struct Taps {
     I t00, t10, t01, t11;
   };
+  // The lanes of each channel (B, G, R, A) not sure on the texel grid. Passed by value to the
+  // out-of-line paths, as are the taps, so that a group that needs none of them keeps its
+  // lanes in registers.
+  struct Unsure {
+    I c[4];
+    I& operator[](int i) { return c[i]; }
+    const I& operator[](int i) const { return c[i]; }
+  };
 
   // What the taps of one row of pixels share, worked out once a row: the two rows of texels
-  // they read (clamped to the texture), the texel column of pixel 0, and the row of texels
-  // two on (none past the texture), whose start the cache is asked for ahead of row y + 1.
-  // Kept in locals, as stores to the target could otherwise be taken to change the triangle.
+  // they read (clamped to the texture), the texel column of pixel 0, the row of texels two on
+  // (none past the texture), whose start the cache is asked for ahead of row y + 1, and the
+  // columns from which a whole group's texels lie inside the texture (`interiorFrom` ..
+  // `interiorTo`). Kept in locals, as stores to the target could otherwise be taken to change
+  // the triangle.
   struct TapRows {
     const uint8_t *top, *bottom, *ahead;
-    int column, width;
+    int column, width, interiorFrom, interiorTo;
     bool linear;
   };
 
@@ -537,13 +547,20 @@ struct SoftSpans {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
     auto rowAt = [&](int r) { return tex.texels + (size_t)r * (size_t)tex.width * 4; };
     int ahead = y + t.gridRow + 2;
+    bool linear = filter != PLAT_FILTER_POINT;
     return {rowAt(clampRow(y + t.gridRow)), rowAt(clampRow(y + t.gridRow + 1)),
-            ahead >= 0 && ahead < tex.height ? rowAt(ahead) : nullptr, t.gridColumn, tex.width, filter != PLAT_FILTER_POINT};
+            ahead >= 0 && ahead < tex.height ? rowAt(ahead) : nullptr, t.gridColumn, tex.width, -t.gridColumn,
+            tex.width - L::N - (linear ? 1 : 0) - t.gridColumn, linear};
   }
 
-  [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count) {
+  // Whether the `count` pixels from column x on read texels inside the texture only.
+  [[gnu::always_inline]] static bool TapsInside(const TapRows& rows, int x, int count) {
     int column = x + rows.column;
-    bool inside = column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
+    return column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
+  }
+
+  [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count, bool inside) {
+    int column = x + rows.column;
     // The texels of a row from `column` + `step` on, clamped to the row.
     auto texels = [&](const uint8_t* row, int step) {
       if (inside) return L::TexelRun(row, column + step, count);
@@ -561,10 +578,10 @@ struct SoftSpans {
   // column x on (clamped to the texture): a row's taps are the rows y and y + 1 of the texture
   // on the grid, and each row of pixels starts a new row of texels, which the processor would
   // otherwise fetch only when the loads miss.
-  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const TapRows& rows, int x) {
+  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const TapRows& rows, int x, bool inside) {
     if (!rows.ahead) return;
     int c = x + rows.column;
-    c = c < 0 ? 0 : c >= rows.width ? rows.width - 1 : c;
+    if (!inside) c = c < 0 ? 0 : c >= rows.width ? rows.width - 1 : c;
     const uint8_t* p = rows.ahead + (size_t)c * 4;
     __builtin_prefetch(p);
     __builtin_prefetch(p + L::N * 4 - 1);
@@ -623,7 +640,7 @@ struct SoftSpans {
   // alpha, `sample` for the others (any: their bytes are kept), and the unsure channels are
   // blended again.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
-                                               C sample, const Taps& taps, const I* unsure, I out) {
+                                               C sample, Taps taps, Unsure unsure, I out) {
     bool any[4];
     for (int c = 0; c < 4; c++) any[c] = !L::NoneSet(unsure[c], unsure[c]);
     if (any[0]) sample.b = GridChannelExactly<0>(t, s.filter[0], taps);
@@ -673,7 +690,7 @@ struct SoftSpans {
         F v = L::Mul(L::ToF(L::MulAddPairs(L::OrI(sum, dst64), weights)), L::Set(1.0f / (64.0f * 255.0f)));
         return P::NearestByte(v, lanes, unsure);
       };
-      I unsure[4];
+      Unsure unsure;
       I b = channel(L::AndI(bg, low), L::template Shl<22>(L::AndI(dst, L::SetI(0xFF))), &unsure[0]);
       I g = channel(L::template Shr<16>(bg), L::template Shl<14>(L::AndI(dst, L::SetI(0xFF00))), &unsure[1]);
       I r = channel(L::AndI(ra, low), L::template Shl<6>(L::AndI(dst, L::SetI(0xFF0000))), &unsure[2]);
@@ -698,8 +715,8 @@ struct SoftSpans {
   // is) with the texture factor's alpha (the lerps of ones are one, times the factor), blended
   // by the normal states. (A picture's smooth colours put a channel on a half now and then, so
   // in about one group in four at such an opacity.)
-  [[gnu::noinline]] static I OpaqueBlendsExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I dst,
-                                                 const I* unsure, I out) {
+  [[gnu::noinline]] static I OpaqueBlendsExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I dst,
+                                                 Unsure unsure, I out) {
     F alpha = L::Set(s.factor.a);
     out = OpaqueBlendChannelExactly<0>(s, t, taps, dst, alpha, unsure[0], out);
     out = OpaqueBlendChannelExactly<8>(s, t, taps, dst, alpha, unsure[1], out);
@@ -786,7 +803,8 @@ struct SoftSpans {
         }
         // A soft edge: the opaque places' halves are settled in the filtered pixels already.
         I dst = L::LoadPixels(pixels, count);
-        Taps taps = GridTaps(RowsOfTaps(t, tex, s.filter[0], y), x, count);
+        TapRows rows = RowsOfTaps(t, tex, s.filter[0], y);
+        Taps taps = GridTaps(rows, x, count, TapsInside(rows, x, count));
         I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
         L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
         continue;
@@ -797,7 +815,7 @@ struct SoftSpans {
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
   // `lanes` as the float pipeline draws them (see ShadeOpaque).
-  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I bg,
+  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I bg,
                                                  I ra, I lanes, I out) {
     I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
     I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
@@ -828,7 +846,7 @@ struct SoftSpans {
     auto channel = [&](I sum, I d, I* unsure) {
       return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
     };
-    I unsure[4];
+    Unsure unsure;
     I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
     I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
     I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
@@ -925,34 +943,47 @@ struct SoftSpans {
     return true;
   }
 
-  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps.
+  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps:
+  // the whole groups whose texels lie inside the texture in one loop, the others in another.
   static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     if (!t.gridEighths) return ShadeSteppedPixels(t, s, row, y, first, last);
     const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
     const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
-    const I alpha = L::SetI((int32_t)0xFF000000);
     for (int x = first; x <= last; x += L::N) {
+      if (x >= rows.interiorFrom && x <= rows.interiorTo && x + L::N - 1 <= last) {
+        ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+        continue;
+      }
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      uint8_t* pixels = row + (size_t)x * 4;
-      I lanes = L::CountMask(count);
-      PrefetchTexelsTwoRowsOn(rows, x);
-      Taps taps = GridTaps(rows, x, count);
-      bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
-      if (clear && keepsUnderClear) continue;
-      I dst = L::LoadPixels(pixels, count);
-      if (opaqueNormal) {
-        if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
-        L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
-        continue;
-      }
-      if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-        L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
-        continue;
-      }
+      ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, count, TapsInside(rows, x, count));
+    }
+  }
+
+  // The `count` pixels of row y from column x on, whose texels lie inside the texture where
+  // `inside` is set.
+  [[gnu::always_inline]] static void ShadeGridGroup(const SoftTriangle& t, const SoftDrawStates& s,
+                                                    const typename SoftGridBlend<L, kShape>::Constants& blend,
+                                                    const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
+                                                    int y, int x, int count, bool inside) {
+    uint8_t* pixels = row + (size_t)x * 4;
+    I lanes = L::CountMask(count);
+    PrefetchTexelsTwoRowsOn(rows, x, inside);
+    Taps taps = GridTaps(rows, x, count, inside);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
+    if (clear && keepsUnderClear) return;
+    I dst = L::LoadPixels(pixels, count);
+    if (opaqueNormal) {
+      if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) return;
+      return L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
+    }
+    if constexpr (SoftGridBlend<L, kShape>::kTakes) {
+      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
+    } else {
       C sample = GridSample(t, s.filter[0], taps);
-      I unsure[4];
-      I out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
+      Unsure unsure;
+      I out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure.c);
       I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
       if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
       L::StorePixels(pixels, count, out);
