@@ -966,10 +966,17 @@ struct SoftSpans {
                                                     const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                     const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
                                                     int y, int x, int count, bool inside) {
+    PrefetchTexelsTwoRowsOn(rows, x, inside);
+    ShadeFromTaps(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps(rows, x, count, inside));
+  }
+
+  // The same from the taps.
+  [[gnu::always_inline]] static void ShadeFromTaps(const SoftTriangle& t, const SoftDrawStates& s,
+                                                   const typename SoftGridBlend<L, kShape>::Constants& blend,
+                                                   bool keepsUnderClear, bool opaqueNormal, uint8_t* row, int y, int x, int count,
+                                                   const Taps& taps) {
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = L::CountMask(count);
-    PrefetchTexelsTwoRowsOn(rows, x, inside);
-    Taps taps = GridTaps(rows, x, count, inside);
     I alpha = L::SetI((int32_t)0xFF000000);
     bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
     if (clear && keepsUnderClear) return;
@@ -996,6 +1003,7 @@ struct SoftSpans {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
+    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, texelRow);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
@@ -1004,6 +1012,26 @@ struct SoftSpans {
       // The float pipeline's own sample and diffuse colour: sure without a margin.
       C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
       L::StorePixels(pixels, count, P::ShadedOnGridExactly(t, s, L::LoadPixels(pixels, count), sample, P::DiffuseAt(t, s, y, x)));
+    }
+  }
+
+  // The same sampled at a point. The sample there is the texel at the place's column and row,
+  // exactly, as on a grid of one texel a pixel: the pixels are drawn from it as ShadeGridGroup
+  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's.
+  static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
+                                 I texelRow) {
+    SoftTriangle grid = t;
+    grid.gridWeights[0] = 64;
+    grid.gridWeights[1] = grid.gridWeights[2] = grid.gridWeights[3] = 0;
+    grid.gridEighthsOfNext[0] = grid.gridEighthsOfNext[1] = 0;
+    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(grid, s);
+    const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
+    const double start = t.gridStart[0], step = t.gridStep[0];
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+      I column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+      I texel = P::TexelBytes(s.texture[0], column, texelRow);
+      ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }
   }
 
