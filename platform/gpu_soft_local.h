@@ -787,31 +787,47 @@ struct SoftSpans {
     int r = y + t.gridRow, column = t.gridColumn, width = tex.width - next;
     if (r < 0 || r + next >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
     const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)tex.width * 4;
-    I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
-    for (int x = first; x <= last; x += L::N) {
-      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
-      uint8_t* pixels = row + (size_t)x * 4;
-      if (c >= 0 && c + count <= width) {
-        I lanes = L::CountMask(count);
-        I filtered = L::TexelRun(filteredRow, c, count);
-        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
-        I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
-        if (L::NoneSet(mixed, mixed)) {
-          if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
-          else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
-          continue;
-        }
-        // A soft edge: the opaque places' halves are settled in the filtered pixels already.
-        I dst = L::LoadPixels(pixels, count);
-        TapRows rows = RowsOfTaps(t, tex, s.filter[0], y);
-        Taps taps = GridTaps(rows, x, count, TapsInside(rows, x, count));
-        I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
-        L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
-        continue;
-      }
-      ShadeGridPixels(t, s, row, y, x, x + count - 1);
-    }
+    // The whole groups from column -column on whose places lie inside the texture, one loop.
+    int x = first, interiorFrom = -column, interiorLast = width - L::N - column;
+    if (interiorLast > last - L::N + 1) interiorLast = last - L::N + 1;
+    for (; x <= last && x < interiorFrom; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
+    for (; x <= interiorLast; x += L::N) ShadeFilteredGroup(t, s, row, y, x, L::N, filteredRow);
+    for (; x <= last; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
   }
+
+  // The group of row y from column x on (to `last` at most) of a run with filtered texels,
+  // `filteredRow` the filtered texels of its row, wherever its places lie.
+  [[gnu::noinline]] static void ShadeFilteredEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x,
+                                                  int last, const uint8_t* filteredRow) {
+    int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + t.gridColumn;
+    int width = s.texture[0].width - (s.filter[0] == PLAT_FILTER_POINT ? 0 : 1);
+    if (c >= 0 && c + count <= width) return ShadeFilteredGroup(t, s, row, y, x, count, filteredRow);
+    ShadeGridPixels(t, s, row, y, x, x + count - 1);
+  }
+
+  // The `count` pixels of row y from column x on of a run with filtered texels, whose places
+  // lie inside the texture.
+  [[gnu::always_inline]] static void ShadeFilteredGroup(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y,
+                                                        int x, int count, const uint8_t* filteredRow) {
+    I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
+    uint8_t* pixels = row + (size_t)x * 4;
+    I lanes = L::CountMask(count);
+    I filtered = L::TexelRun(filteredRow, x + t.gridColumn, count);
+    I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
+    I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
+    if (L::NoneSet(mixed, mixed)) {
+      if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
+      else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
+      return;
+    }
+    // A soft edge: the opaque places' halves are settled in the filtered pixels already.
+    I dst = L::LoadPixels(pixels, count);
+    TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    Taps taps = GridTaps(rows, x, count, TapsInside(rows, x, count));
+    I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
+    L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
+  }
+
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
   // `lanes` as the float pipeline draws them (see ShadeOpaque).
@@ -944,20 +960,25 @@ struct SoftSpans {
   }
 
   // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps:
-  // the whole groups whose texels lie inside the texture in one loop, the others in another.
+  // the whole groups whose texels lie inside the texture in one loop, the others one by one.
   static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     if (!t.gridEighths) return ShadeSteppedPixels(t, s, row, y, first, last);
     const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
     const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
-    for (int x = first; x <= last; x += L::N) {
-      if (x >= rows.interiorFrom && x <= rows.interiorTo && x + L::N - 1 <= last) {
-        ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
-        continue;
-      }
-      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, count, TapsInside(rows, x, count));
-    }
+    int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
+    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+    for (; x <= interiorLast; x += L::N) ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    for (; x <= last; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+  }
+
+  // The group of row y from column x on (to `last` at most) of a triangle on the grid of one
+  // texel a pixel, wherever its places lie.
+  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x, int last) {
+    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+    ShadeGridGroup(t, s, SoftGridBlend<L, kShape>::Prepare(t, s), rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal,
+                   row, y, x, count, TapsInside(rows, x, count));
   }
 
   // The `count` pixels of row y from column x on, whose texels lie inside the texture where
