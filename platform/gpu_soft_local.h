@@ -828,7 +828,6 @@ struct SoftSpans {
     L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
   }
 
-
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
   // `lanes` as the float pipeline draws them (see ShadeOpaque).
   [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I bg,
