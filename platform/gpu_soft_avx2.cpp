@@ -122,6 +122,8 @@ struct EightLanes {
                            _mm256_cmpeq_epi16(_mm256_and_si256(ra, sixtyFourths), half));
     return !_mm256_testz_si256(on, lanes);
   }
+  // Byte by byte, the larger.
+  [[gnu::always_inline]] static I MaxBytes(I a, I b) { return _mm256_max_epu8(a, b); }
   [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm256_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm256_testz_si256(v, bits); }

@@ -136,6 +136,8 @@ struct SixteenLanes {
     __mmask32 r = _mm512_cmpeq_epi16_mask(_mm512_and_si512(ra, sixtyFourths), half);
     return ((b | r) & (__mmask32)_mm512_movepi16_mask(lanes)) != 0;
   }
+  // Byte by byte, the larger.
+  [[gnu::always_inline]] static I MaxBytes(I a, I b) { return _mm512_max_epu8(a, b); }
   [[gnu::always_inline]] static I MulAddPairs(I a, I b) { return _mm512_madd_epi16(a, b); }
   [[gnu::always_inline]] static I EqualI(I a, I b) { return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b)); }
   [[gnu::always_inline]] static bool NoneSet(I v, I bits) { return _mm512_test_epi32_mask(v, bits) == 0; }

@@ -9,8 +9,8 @@ namespace {
 
 // The pixels of a triangle on the texel grid whose places move on by one texel a pixel, under
 // the known shapes 2 .. 8 (SoftKnownShape): lanes L, shape kShape. Besides the operations
-// SoftSpans reads, the lane record has WidenBytes (each pixel's bytes as 16-bit halves, B | G
-// << 16 and R | A << 16).
+// SoftSpans reads, the lane record has MaxBytes (byte by byte, the larger) and WidenBytes
+// (each pixel's bytes as 16-bit halves, B | G << 16 and R | A << 16).
 //
 // With the texels weighed in 64ths (Spans::WeighTaps) each channel of stage 0's sample is
 // exactly sum / (64 x 255) (at a point: the texel's byte / 255), the diffuse colour's channels
@@ -95,6 +95,7 @@ struct SoftGridBlend {
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
+    bool lighterOfWhite;   // the lighten states with a white diffuse colour (see LighterOfWhite)
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -113,13 +114,41 @@ struct SoftGridBlend {
     const float weight = k.point ? 1.0f : 64.0f;
     k.unit = L::Set(1.0f / (weight * 255.0f));
     k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
+    k.lighterOfWhite = kShape == 6 && t.a.diffuse == 0xFFFFFFFFu;
     return k;
+  }
+
+  // Under the lighten states with a white diffuse colour the source is stage 0's sample itself
+  // (times a diffuse channel of exactly 1) in every channel, alpha too, and each channel's
+  // result the larger of it and the destination, times 255, rounded. At a point the sample is
+  // the texel: the result is the larger byte. Linearly, where no channel's eighths sum lies on
+  // a half (sum mod 64 = 32), the sample times 255 lies within 2^-15 of sum / 64 (see
+  // SoftSpans::ShadeOpaque), so its byte is sum / 64 rounded, and the larger of the two is the
+  // larger byte: where the source is the larger it rounds to its byte, which is then at least
+  // the destination's, and else the result is the destination's byte, at least the source's.
+  // False, drawing nothing, where a sum lies on a half.
+  template <class Spans>
+  [[gnu::always_inline]] static bool LighterOfWhite(const SoftTriangle& t, const Constants& k, I lanes,
+                                                    const typename Spans::Taps& taps, I dst, I* out) {
+    if (k.point) {
+      *out = L::MaxBytes(taps.t00, dst);
+      return true;
+    }
+    I bg, ra;
+    Spans::WeighTaps(t, taps, &bg, &ra);
+    if (L::AnySumOnAHalf(bg, ra, lanes)) return false;
+    *out = L::MaxBytes(L::RoundedSixtyFourths(bg, ra), dst);
+    return true;
   }
 
   // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
   template <class Spans>
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
                                         I lanes, const typename Spans::Taps& taps, I dst) {
+    if constexpr (kShape == 6) {
+      I out;
+      if (k.lighterOfWhite && LighterOfWhite<Spans>(t, k, lanes, taps, dst, &out)) return out;
+    }
     I bg, ra;
     if (k.point) L::WidenBytes(taps.t00, &bg, &ra);
     else Spans::WeighTaps(t, taps, &bg, &ra);
@@ -150,7 +179,7 @@ struct SoftGridBlend {
     auto unsureOf = [&](F distance) { return L::AndI(L::ToMaskI(L::Greater(distance, unsureFrom)), lanes); };
     I anyUnsure = unsureOf(farthest);
     if (!L::NoneSet(anyUnsure, anyUnsure)) {
-      I unsure[4] = {unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))};
+      typename Spans::Unsure unsure{{unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))}};
       out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
     }
     return out;

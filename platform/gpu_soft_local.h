@@ -522,37 +522,67 @@ struct SoftSpans {
   struct Taps {
     I t00, t10, t01, t11;
   };
+  // The lanes of each channel (B, G, R, A) not sure on the texel grid. Passed by value to the
+  // out-of-line paths, as are the taps, so that a group that needs none of them keeps its
+  // lanes in registers.
+  struct Unsure {
+    I c[4];
+    I& operator[](int i) { return c[i]; }
+    const I& operator[](int i) const { return c[i]; }
+  };
 
-  [[gnu::always_inline]] static Taps GridTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y,
-                                             int x, int count) {
+  // What the taps of one row of pixels share, worked out once a row: the two rows of texels
+  // they read (clamped to the texture), the texel column of pixel 0, the row of texels two on
+  // (none past the texture), whose start the cache is asked for ahead of row y + 1, and the
+  // columns from which a whole group's texels lie inside the texture (`interiorFrom` ..
+  // `interiorTo`). Kept in locals, as stores to the target could otherwise be taken to change
+  // the triangle.
+  struct TapRows {
+    const uint8_t *top, *bottom, *ahead;
+    int column, width, interiorFrom, interiorTo;
+    bool linear;
+  };
+
+  [[gnu::always_inline]] static TapRows RowsOfTaps(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter, int y) {
     auto clampRow = [&](int r) { return r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r; };
-    const uint8_t* top = tex.texels + (size_t)clampRow(y + t.gridRow) * (size_t)tex.width * 4;
-    const uint8_t* bottom = tex.texels + (size_t)clampRow(y + t.gridRow + 1) * (size_t)tex.width * 4;
-    int column = x + t.gridColumn;
+    auto rowAt = [&](int r) { return tex.texels + (size_t)r * (size_t)tex.width * 4; };
+    int ahead = y + t.gridRow + 2;
     bool linear = filter != PLAT_FILTER_POINT;
-    bool inside = column >= 0 && column + count - 1 + (linear ? 1 : 0) <= tex.width - 1;
+    return {rowAt(clampRow(y + t.gridRow)), rowAt(clampRow(y + t.gridRow + 1)),
+            ahead >= 0 && ahead < tex.height ? rowAt(ahead) : nullptr, t.gridColumn, tex.width, -t.gridColumn,
+            tex.width - L::N - (linear ? 1 : 0) - t.gridColumn, linear};
+  }
+
+  // Whether the `count` pixels from column x on read texels inside the texture only.
+  [[gnu::always_inline]] static bool TapsInside(const TapRows& rows, int x, int count) {
+    int column = x + rows.column;
+    return column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
+  }
+
+  [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count, bool inside) {
+    int column = x + rows.column;
     // The texels of a row from `column` + `step` on, clamped to the row.
     auto texels = [&](const uint8_t* row, int step) {
       if (inside) return L::TexelRun(row, column + step, count);
       I at = L::AddI(L::SetI(column + step), L::LaneIndex());
-      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(tex.width - 1)));
+      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(rows.width - 1)));
     };
-    if (!linear) {
-      I texel = texels(top, 0);
+    if (!rows.linear) {
+      I texel = texels(rows.top, 0);
       return {texel, texel, texel, texel};
     }
-    return {texels(top, 0), texels(top, 1), texels(bottom, 0), texels(bottom, 1)};
+    return {texels(rows.top, 0), texels(rows.top, 1), texels(rows.bottom, 0), texels(rows.bottom, 1)};
   }
 
   // Asks the cache for the texels that row y + 1 will read first below those of row y, from
   // column x on (clamped to the texture): a row's taps are the rows y and y + 1 of the texture
   // on the grid, and each row of pixels starts a new row of texels, which the processor would
   // otherwise fetch only when the loads miss.
-  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const SoftTriangle& t, const SoftTextureView& tex, int y, int x) {
-    int r = y + t.gridRow + 2, c = x + t.gridColumn;
-    if (r < 0 || r >= tex.height) return;
-    c = c < 0 ? 0 : c >= tex.width ? tex.width - 1 : c;
-    const uint8_t* p = tex.texels + ((size_t)r * (size_t)tex.width + (size_t)c) * 4;
+  [[gnu::always_inline]] static void PrefetchTexelsTwoRowsOn(const TapRows& rows, int x, bool inside) {
+    if (!rows.ahead) return;
+    int c = x + rows.column;
+    if (!inside) c = c < 0 ? 0 : c >= rows.width ? rows.width - 1 : c;
+    const uint8_t* p = rows.ahead + (size_t)c * 4;
     __builtin_prefetch(p);
     __builtin_prefetch(p + L::N * 4 - 1);
   }
@@ -610,7 +640,7 @@ struct SoftSpans {
   // alpha, `sample` for the others (any: their bytes are kept), and the unsure channels are
   // blended again.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
-                                               C sample, const Taps& taps, const I* unsure, I out) {
+                                               C sample, Taps taps, Unsure unsure, I out) {
     bool any[4];
     for (int c = 0; c < 4; c++) any[c] = !L::NoneSet(unsure[c], unsure[c]);
     if (any[0]) sample.b = GridChannelExactly<0>(t, s.filter[0], taps);
@@ -660,14 +690,14 @@ struct SoftSpans {
         F v = L::Mul(L::ToF(L::MulAddPairs(L::OrI(sum, dst64), weights)), L::Set(1.0f / (64.0f * 255.0f)));
         return P::NearestByte(v, lanes, unsure);
       };
-      I unsure[4];
+      Unsure unsure;
       I b = channel(L::AndI(bg, low), L::template Shl<22>(L::AndI(dst, L::SetI(0xFF))), &unsure[0]);
       I g = channel(L::template Shr<16>(bg), L::template Shl<14>(L::AndI(dst, L::SetI(0xFF00))), &unsure[1]);
       I r = channel(L::AndI(ra, low), L::template Shl<6>(L::AndI(dst, L::SetI(0xFF0000))), &unsure[2]);
       I a = channel(L::SetI(64 * f), L::template Shr<2>(L::AndI(dst, alpha)), &unsure[3]);
       I out = P::Pack(b, g, r, a);
       I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = OpaqueBlendsExactly(s, t, taps, dst, unsure, out);
       L::StorePixels(pixels, count, out);
       return true;
     }
@@ -677,6 +707,30 @@ struct SoftSpans {
     }
     L::StorePixels(pixels, count, OpaqueLinearAtFullOpacity(t, s, taps, lanes));
     return true;
+  }
+
+  // The lanes `unsure[c]` of channel c of the pixels `out` over `dst` whose texels are all
+  // opaque, at the texture factor's alpha below 255 (see ShadeOpaque), as the float pipeline
+  // draws them: its source there is the channel's sample saturated (stage 1 leaves it as it
+  // is) with the texture factor's alpha (the lerps of ones are one, times the factor), blended
+  // by the normal states. (A picture's smooth colours put a channel on a half now and then, so
+  // in about one group in four at such an opacity.)
+  [[gnu::noinline]] static I OpaqueBlendsExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I dst,
+                                                 Unsure unsure, I out) {
+    F alpha = L::Set(s.factor.a);
+    out = OpaqueBlendChannelExactly<0>(s, t, taps, dst, alpha, unsure[0], out);
+    out = OpaqueBlendChannelExactly<8>(s, t, taps, dst, alpha, unsure[1], out);
+    out = OpaqueBlendChannelExactly<16>(s, t, taps, dst, alpha, unsure[2], out);
+    return OpaqueBlendChannelExactly<24>(s, t, taps, dst, alpha, unsure[3], out);
+  }
+
+  template <int shift>
+  [[gnu::always_inline]] static I OpaqueBlendChannelExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps,
+                                                            I dst, F alpha, I lanes, I out) {
+    if (L::NoneSet(lanes, lanes)) return out;
+    F src = shift == 24 ? alpha : P::Saturate(GridChannelExactly<shift>(t, s.filter[0], taps));
+    F v = P::BlendValue(P::BlendOf(s), src, alpha, P::template Channel<shift>(dst));
+    return P::template WithChannel<shift>(out, P::RoundToByte(v), lanes);
   }
 
   // The pixels of opaque taps sampled linearly at the texture factor's alpha 255 (see
@@ -723,37 +777,60 @@ struct SoftSpans {
     }
   }
 
-  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): each group
-  // whose places lie inside the texture (their texels read unclamped) and are each opaque or
-  // clear from them (an opaque one is its filtered pixel, a clear one, alpha 0, keeps the pixel
-  // below), the others from the taps.
+  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): in each
+  // group whose places lie inside the texture (their texels read unclamped) an opaque place is
+  // its filtered pixel, a clear one (alpha 0) keeps the pixel below, and only the places whose
+  // texels are neither are worked out from the taps; the other groups wholly from the taps.
   static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     const SoftTextureView& tex = s.texture[0];
     int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;   // the next column and row read
     int r = y + t.gridRow, column = t.gridColumn, width = tex.width - next;
     if (r < 0 || r + next >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
     const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)tex.width * 4;
+    // The whole groups from column -column on whose places lie inside the texture, one loop.
+    int x = first, interiorFrom = -column, interiorLast = width - L::N - column;
+    if (interiorLast > last - L::N + 1) interiorLast = last - L::N + 1;
+    for (; x <= last && x < interiorFrom; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
+    for (; x <= interiorLast; x += L::N) ShadeFilteredGroup(t, s, row, y, x, L::N, filteredRow);
+    for (; x <= last; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
+  }
+
+  // The group of row y from column x on (to `last` at most) of a run with filtered texels,
+  // `filteredRow` the filtered texels of its row, wherever its places lie.
+  [[gnu::noinline]] static void ShadeFilteredEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x,
+                                                  int last, const uint8_t* filteredRow) {
+    int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + t.gridColumn;
+    int width = s.texture[0].width - (s.filter[0] == PLAT_FILTER_POINT ? 0 : 1);
+    if (c >= 0 && c + count <= width) return ShadeFilteredGroup(t, s, row, y, x, count, filteredRow);
+    ShadeGridPixels(t, s, row, y, x, x + count - 1);
+  }
+
+  // The `count` pixels of row y from column x on of a run with filtered texels, whose places
+  // lie inside the texture.
+  [[gnu::always_inline]] static void ShadeFilteredGroup(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y,
+                                                        int x, int count, const uint8_t* filteredRow) {
     I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
-    for (int x = first; x <= last; x += L::N) {
-      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
-      uint8_t* pixels = row + (size_t)x * 4;
-      if (c >= 0 && c + count <= width) {
-        I lanes = L::CountMask(count);
-        I filtered = L::TexelRun(filteredRow, c, count);
-        I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
-        if (L::NoneSet(L::SubI(all, L::OrI(opaque, clear)), lanes)) {
-          if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
-          else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
-          continue;
-        }
-      }
-      ShadeGridPixels(t, s, row, y, x, x + count - 1);
+    uint8_t* pixels = row + (size_t)x * 4;
+    I lanes = L::CountMask(count);
+    I filtered = L::TexelRun(filteredRow, x + t.gridColumn, count);
+    I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
+    I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
+    if (L::NoneSet(mixed, mixed)) {
+      if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
+      else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
+      return;
     }
+    // A soft edge: the opaque places' halves are settled in the filtered pixels already.
+    I dst = L::LoadPixels(pixels, count);
+    TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    Taps taps = GridTaps(rows, x, count, TapsInside(rows, x, count));
+    I out = L::SelectI(clear, dst, ShadeNormal(t, s, y, x, mixed, taps, dst));
+    L::StorePixels(pixels, count, L::SelectI(opaque, filtered, out));
   }
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
   // `lanes` as the float pipeline draws them (see ShadeOpaque).
-  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, const Taps& taps, I bg,
+  [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I bg,
                                                  I ra, I lanes, I out) {
     I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
     I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
@@ -784,7 +861,7 @@ struct SoftSpans {
     auto channel = [&](I sum, I d, I* unsure) {
       return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
     };
-    I unsure[4];
+    Unsure unsure;
     I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
     I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
     I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
@@ -794,6 +871,22 @@ struct SoftSpans {
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
     if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
     return out;
+  }
+
+  // The same pixels where not every texel read is opaque, as at a figure's soft edge. Sampled
+  // linearly at the texture factor's alpha 255, a place whose texels are all opaque lands on a
+  // half between bytes for about one sum in 64, where ShadeNormal would draw the whole group's
+  // channel again by the float pipeline: those places are drawn as ShadeOpaque draws them
+  // (their halves from the channel's sample alone), and only the others by ShadeNormal.
+  [[gnu::always_inline]] static I ShadeSoftEdge(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
+                                                const Taps& taps, I dst) {
+    if (s.filter[0] == PLAT_FILTER_POINT || (s.state.textureFactor >> 24) != 255) return ShadeNormal(t, s, y, x, lanes, taps, dst);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+    I opaque = L::AndI(L::EqualI(L::AndI(all, alpha), alpha), lanes);
+    if (L::NoneSet(opaque, opaque)) return ShadeNormal(t, s, y, x, lanes, taps, dst);
+    I others = L::SubI(lanes, opaque);
+    return L::SelectI(opaque, OpaqueLinearAtFullOpacity(t, s, taps, opaque), ShadeNormal(t, s, y, x, others, taps, dst));
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -865,45 +958,100 @@ struct SoftSpans {
     return true;
   }
 
-  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps.
+  // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps:
+  // the whole groups whose texels lie inside the texture in one loop, the others one by one.
   static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    if (!t.gridEighths) return ShadeSteppedPixels(t, s, row, y, first, last);
+    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
+    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
+    int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
+    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+    for (; x <= interiorLast; x += L::N) ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    for (; x <= last; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+  }
+
+  // The group of row y from column x on (to `last` at most) of a triangle on the grid of one
+  // texel a pixel, wherever its places lie.
+  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x, int last) {
+    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+    ShadeGridGroup(t, s, SoftGridBlend<L, kShape>::Prepare(t, s), rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal,
+                   row, y, x, count, TapsInside(rows, x, count));
+  }
+
+  // The `count` pixels of row y from column x on, whose texels lie inside the texture where
+  // `inside` is set.
+  [[gnu::always_inline]] static void ShadeGridGroup(const SoftTriangle& t, const SoftDrawStates& s,
+                                                    const typename SoftGridBlend<L, kShape>::Constants& blend,
+                                                    const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
+                                                    int y, int x, int count, bool inside) {
+    PrefetchTexelsTwoRowsOn(rows, x, inside);
+    ShadeFromTaps(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps(rows, x, count, inside));
+  }
+
+  // The same from the taps.
+  [[gnu::always_inline]] static void ShadeFromTaps(const SoftTriangle& t, const SoftDrawStates& s,
+                                                   const typename SoftGridBlend<L, kShape>::Constants& blend,
+                                                   bool keepsUnderClear, bool opaqueNormal, uint8_t* row, int y, int x, int count,
+                                                   const Taps& taps) {
+    uint8_t* pixels = row + (size_t)x * 4;
+    I lanes = L::CountMask(count);
+    I alpha = L::SetI((int32_t)0xFF000000);
+    bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
+    if (clear && keepsUnderClear) return;
+    I dst = L::LoadPixels(pixels, count);
+    if (opaqueNormal) {
+      if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) return;
+      return L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
+    }
+    if constexpr (SoftGridBlend<L, kShape>::kTakes) {
+      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
+    } else {
+      C sample = GridSample(t, s.filter[0], taps);
+      Unsure unsure;
+      I out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure.c);
+      I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
+      L::StorePixels(pixels, count, out);
+    }
+  }
+
+  // The same where the triangle's places move on by other than one texel a pixel, or by
+  // fractions other than eighths.
+  static void ShadeSteppedPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
-    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
+    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, texelRow);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
-      I dst = L::LoadPixels(pixels, count);
-      I out;
-      if (t.gridEighths) {
-        PrefetchTexelsTwoRowsOn(t, s.texture[0], y, x);
-        Taps taps = GridTaps(t, s.texture[0], s.filter[0], y, x, count);
-        I alpha = L::SetI((int32_t)0xFF000000);
-        bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
-        if (clear && t.gridKeepsUnderClear) continue;
-        if (kShape == 1 && t.gridOpaqueNormal) {
-          if (ShadeOpaque(t, s, y, x, pixels, count, lanes, taps, dst)) continue;
-          L::StorePixels(pixels, count, ShadeNormal(t, s, y, x, lanes, taps, dst));
-          continue;
-        }
-        if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-          L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
-          continue;
-        }
-        C sample = GridSample(t, s.filter[0], taps);
-        I unsure[4];
-        out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure);
-        I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-        if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
-      } else {
-        if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
-        // The float pipeline's own sample and diffuse colour: sure without a margin.
-        C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
-        out = P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x));
-      }
-      L::StorePixels(pixels, count, out);
+      if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
+      // The float pipeline's own sample and diffuse colour: sure without a margin.
+      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+      L::StorePixels(pixels, count, P::ShadedOnGridExactly(t, s, L::LoadPixels(pixels, count), sample, P::DiffuseAt(t, s, y, x)));
+    }
+  }
+
+  // The same sampled at a point. The sample there is the texel at the place's column and row,
+  // exactly, as on a grid of one texel a pixel: the pixels are drawn from it as ShadeGridGroup
+  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's.
+  static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
+                                 I texelRow) {
+    SoftTriangle grid = t;
+    grid.gridWeights[0] = 64;
+    grid.gridWeights[1] = grid.gridWeights[2] = grid.gridWeights[3] = 0;
+    grid.gridEighthsOfNext[0] = grid.gridEighthsOfNext[1] = 0;
+    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(grid, s);
+    const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
+    const double start = t.gridStart[0], step = t.gridStep[0];
+    for (int x = first; x <= last; x += L::N) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N;
+      I column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+      I texel = P::TexelBytes(s.texture[0], column, texelRow);
+      ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }
   }
 

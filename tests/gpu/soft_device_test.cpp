@@ -622,6 +622,28 @@ TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicture
   });
 }
 
+// Tiles under the lighten states with a white diffuse colour, as a layer in that mode at full
+// opacity is drawn, where each channel is the larger of the sample and the destination: texels
+// of gentle gradients (linear samples on a half between bytes, at half pixels about one in
+// four) and of random bytes, with alpha anywhere, opaque, or opaque with clear blocks, at
+// whole and half pixels, left of and above the origin too, sampled at a point and linearly,
+// over a background of every byte.
+TEST_F(SoftDeviceTest, TilesUnderTheLightenStatesWithAWhiteDiffuseColourGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(16, nullptr, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int draw = 0; draw < 24; draw++) {
+      int tw = 8 << below(3), th = 8 << below(2);
+      int alpha = below(3);   // soft, opaque, or opaque with clear blocks
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(3) == 0 ? (uint8_t)0 : (uint8_t)255;
+      });
+      PlatGpuDrawState st = SoftKnownShape(6);
+      st.textureFactor = rng();
+      DrawTile(gpu, rng, w, h, texels, tw, th, st, nullptr, 0xFFFFFFFFu);
+    }
+  });
+}
+
 // Every pair of a texel's byte and the destination's under the add, subtract, multiply,
 // screen, lighten, darken and exclusion states, sampled at a point: a 256 x 256 tile whose
 // blue is its row and whose green is its column over a background whose blue is the column
