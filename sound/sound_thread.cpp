@@ -52,9 +52,6 @@ void WakeSoundThread() {
   g_SoundWake.notify_one();
 }
 
-// The thread's end, told to the shutdown's wait at once (under g_SoundWakeLock).
-std::condition_variable g_SoundEnded;
-
 // The sound thread's rest between passes: `ms`, or less when a post comes first.
 void RestUntilWoken(uint32_t ms) {
   std::unique_lock<std::mutex> g(g_SoundWakeLock);
@@ -360,9 +357,7 @@ void SoundThreadProc() {
     if (result != 0) break;
   }
   ReleaseAllSounds();
-  std::lock_guard<std::mutex> g(g_SoundWakeLock);
   g_SoundThreadFinished = 1;
-  g_SoundEnded.notify_all();
 }
 
 // True while a waiter may still expect the sound thread to answer.
@@ -513,10 +508,7 @@ void SetSoundThreadPassHook(void (*hook)()) { g_PassHook = hook; }
 bool EndSoundThread() {
   // Real time: the headless clock stands still while nothing moves it.
   using Clock = std::chrono::steady_clock;
-  // Between looks the wait sleeps until the thread's end is told: a look every millisecond
-  // cost the processor a wake-up each (on some virtual machines tens of microseconds) while the
-  // thread's release of the sounds slept its 20 ms.
-  constexpr std::chrono::milliseconds STUCK{100}, MOST{2000}, LOOK{10};
+  constexpr std::chrono::milliseconds STUCK{100}, MOST{2000};
   const Clock::time_point start = Clock::now();
   Clock::time_point free = start;
   while (g_SoundThreadFinished == 0) {
@@ -528,8 +520,7 @@ bool EndSoundThread() {
       free = now;
     }
     if (now - free >= STUCK || now - start >= MOST) return false;
-    std::unique_lock<std::mutex> g(g_SoundWakeLock);
-    g_SoundEnded.wait_for(g, LOOK, [] { return g_SoundThreadFinished != 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
