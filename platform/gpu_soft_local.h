@@ -1131,7 +1131,8 @@ struct SoftSpans {
 
   // The same sampled at a point. The sample there is the texel at the place's column and row,
   // exactly, as on a grid of one texel a pixel: the pixels are drawn from it as ShadeGridGroup
-  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's.
+  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's. The
+  // columns are taken in integers where the places are whole 4096ths (PlacesIn4096ths).
   static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
                                  I texelRow) {
     SoftTriangle grid = t;
@@ -1141,9 +1142,13 @@ struct SoftSpans {
     const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(grid, s);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     const double start = t.gridStart[0], step = t.gridStep[0];
+    const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
+    const PlacesIn4096ths places(t);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      I column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+      I column, fraction;
+      if (inIntegers) places.At(x, &column, &fraction);
+      else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
       I texel = P::TexelBytes(s.texture[0], column, texelRow);
       ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }
