@@ -34,6 +34,9 @@ struct EightLanes {
   [[gnu::always_inline]] static I Shr(I a) { return _mm256_srli_epi32(a, n); }
   template <int n>
   [[gnu::always_inline]] static I Shl(I a) { return _mm256_slli_epi32(a, n); }
+  // Shifted right with the sign: the floor of a / 2^n.
+  template <int n>
+  [[gnu::always_inline]] static I ShrSigned(I a) { return _mm256_srai_epi32(a, n); }
   [[gnu::always_inline]] static I MinI(I a, I b) { return _mm256_min_epi32(a, b); }
   [[gnu::always_inline]] static I MaxI(I a, I b) { return _mm256_max_epi32(a, b); }
   [[gnu::always_inline]] static I Trunc(F v) { return _mm256_cvttps_epi32(v); }

@@ -35,6 +35,9 @@ struct SixteenLanes {
   [[gnu::always_inline]] static I Shr(I a) { return _mm512_srli_epi32(a, n); }
   template <int n>
   [[gnu::always_inline]] static I Shl(I a) { return _mm512_slli_epi32(a, n); }
+  // Shifted right with the sign: the floor of a / 2^n.
+  template <int n>
+  [[gnu::always_inline]] static I ShrSigned(I a) { return _mm512_srai_epi32(a, n); }
   [[gnu::always_inline]] static I MinI(I a, I b) { return _mm512_min_epi32(a, b); }
   [[gnu::always_inline]] static I MaxI(I a, I b) { return _mm512_max_epi32(a, b); }
   [[gnu::always_inline]] static I Trunc(F v) { return _mm512_cvttps_epi32(v); }

@@ -889,11 +889,46 @@ struct SoftSpans {
     return L::SelectI(opaque, OpaqueLinearAtFullOpacity(t, s, taps, opaque), ShadeNormal(t, s, y, x, others, taps, dst));
   }
 
+  // The places along x of the lanes' pixels of a triangle on the texel grid whose places are
+  // whole 4096ths of a texel (gridFractions4096), in integers: each the texel column (its floor)
+  // and the fraction in 4096ths. gridStart and gridStep are whole in 4096ths, within 2^24 and
+  // 2^10 texels, and pixels lie within 2^14 of the origin, so the float pipeline's place start +
+  // p x step is exact (below 2^49 4096ths) and the same in integers. A group's first place is
+  // held within 2^30 4096ths: one further out lies, with every place of its group (the lanes add
+  // less than 2^26), left of the texture or right of it (at most 2^16 texels wide: Fits), where
+  // both its columns clamp to the same edge texel, which any fraction lerps to itself.
+  struct PlacesIn4096ths {
+    int64_t start, step;
+    I laneSteps;
+
+    static bool Fits(const SoftTriangle& t, const SoftTextureView& tex) { return t.gridFractions4096 && tex.width <= (1 << 16); }
+
+    explicit PlacesIn4096ths(const SoftTriangle& t)
+        : start((int64_t)(t.gridStart[0] * 4096.0)), step((int64_t)(t.gridStep[0] * 4096.0)),
+          laneSteps(L::MulI(L::LaneIndex(), L::SetI((int32_t)step))) {}
+
+    // Pixels x, x + 1, ...: their columns and fractions.
+    [[gnu::always_inline]] void At(int x, I* column, I* fraction) const {
+      int64_t first = start + (int64_t)x * step, bound = (int64_t)1 << 30;
+      first = first < -bound ? -bound : first > bound ? bound : first;
+      I place = L::AddI(L::SetI((int32_t)first), laneSteps);
+      *column = L::template ShrSigned<12>(place);
+      *fraction = L::AndI(place, L::SetI(4095));
+    }
+  };
+
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
   // on by other than one texel a pixel, or by fractions other than eighths: the places from the
-  // grid's exact steps, sampled as the float pipeline samples them.
+  // grid's exact steps (in integers where they are whole 4096ths), sampled as the float
+  // pipeline samples them. A fraction in 4096ths is exact as a float.
   [[gnu::always_inline]] static C GridSampleStepped(const SoftTriangle& t, const SoftTextureView& tex, uint8_t filter,
-                                                   I row, F rowFraction, int x) {
+                                                   I row, F rowFraction, int x, const PlacesIn4096ths* places) {
+    if (places) {
+      I column, fraction;
+      places->At(x, &column, &fraction);
+      if (filter == PLAT_FILTER_POINT) return P::Texel(tex, column, row);
+      return P::Bilinear(tex, column, L::Mul(L::ToF(fraction), L::Set(1.0f / 4096.0f)), row, rowFraction);
+    }
     D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
     D whole = L::FloorD(place);
     I column = L::WholeToInt(whole);
@@ -901,61 +936,113 @@ struct SoftSpans {
     return P::Bilinear(tex, column, L::ToFloat(L::SubD(place, whole)), row, rowFraction);
   }
 
-  // The pixels of row y from column x on of a triangle on the texel grid whose places move on
-  // by other than one texel a pixel to places in whole 4096ths of a texel (gridFractions4096),
-  // under the normal states at the texture factor's alpha 255 where every texel
-  // read is opaque; false, drawing nothing, where one is not, or where a channel is not sure.
-  // The float pipeline's source there is the sample with alpha 1, and the blend the sample plus
-  // the destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
-  // At a point that is the texel itself (as in ShadeOpaque). Linearly the weights are whole in
-  // 4096ths: each row's lerp is exact in integers (a pair product of 16-bit halves, below 2^20),
-  // and the lerp between rows, in floats, is off by at most 2^-3 of a 4096th, 2^-15 of a byte.
-  // The float pipeline's sample is within 3.5 units of 2^-24 of the exact one (half a unit for
-  // each byte / 255, and for each difference, product and sum of the lerps, carried through
-  // weights that sum to one), times 255 within 2^-13.5 with the last rounding; so a channel at
-  // least the grid margin from a half takes the byte it rounds to.
-  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* pixels,
-                                                        int count, I lanes, int y, int x) {
-    if ((s.state.textureFactor >> 24) != 255) return false;
-    const SoftTextureView& tex = s.texture[0];
+  // Stage 0's texels read linearly at the places of the lanes' pixels of row y from column x on,
+  // of a triangle on the texel grid whose places are whole 4096ths (PlacesIn4096ths), and the
+  // bilinear weights in 4096ths: along x per lane, 4096 - fx | fx << 16; along y the fraction,
+  // exact as a float.
+  struct SteppedTaps {
+    Taps taps;
+    I weights;
+    F fy;
+  };
+  [[gnu::always_inline]] static SteppedTaps TapsStepped(const SoftTriangle& t, const SoftTextureView& tex, int y, int x,
+                                                        const PlacesIn4096ths& places) {
     double rowPlace = t.gridStart[1] + y * t.gridStep[1], rowWhole = __builtin_floor(rowPlace);
     I row = L::SetI((int32_t)rowWhole);
-    D place = L::StepsD(t.gridStart[0] + x * t.gridStep[0], t.gridStep[0]);
-    D whole = L::FloorD(place);
-    I column = L::WholeToInt(whole);
-    I alpha = L::SetI((int32_t)0xFF000000);
-    I t00 = P::TexelBytes(tex, column, row);
-    if (s.filter[0] == PLAT_FILTER_POINT) {
-      if (!L::NoneSet(L::SubI(L::SetI(-1), t00), L::AndI(lanes, alpha))) return false;
-      L::StorePixels(pixels, count, t00);
-      return true;
-    }
+    I column, wx;
+    places.At(x, &column, &wx);
     I one = L::SetI(1), nextRow = L::AddI(row, one), nextColumn = L::AddI(column, one);
-    I t10 = P::TexelBytes(tex, nextColumn, row), t01 = P::TexelBytes(tex, column, nextRow);
-    I t11 = P::TexelBytes(tex, nextColumn, nextRow);
-    I all = L::AndI(L::AndI(t00, t10), L::AndI(t01, t11));
-    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
-    I wx = L::WholeToInt(L::MulD(L::SubD(place, whole), L::SetD(4096.0)));
-    I weights = L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx));
-    F fy = L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f);
+    Taps taps{P::TexelBytes(tex, column, row), P::TexelBytes(tex, nextColumn, row), P::TexelBytes(tex, column, nextRow),
+              P::TexelBytes(tex, nextColumn, nextRow)};
+    return {taps, L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx)),
+            L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f)};
+  }
+
+  // Channel `shift` of the bilinear sample at stepped taps, in 4096ths of a byte (0 .. 255 x
+  // 4096). Each row's lerp is exact in integers (a pair product of 16-bit halves, below 2^20);
+  // the lerp between rows, in floats, rounds its product and its sum (each below 2^20) by half
+  // a unit of 2^-4 at most: within 2^-4 of the exact sample, 2^-16 of a byte.
+  template <int shift>
+  [[gnu::always_inline]] static F SteppedSampleIn4096ths(const SteppedTaps& st) {
     I byte = L::SetI(0xFF);
+    auto pair = [&](I left, I right) {
+      return L::OrI(L::AndI(L::template Shr<shift>(left), byte), L::template Shl<16>(L::AndI(L::template Shr<shift>(right), byte)));
+    };
+    I top = L::MulAddPairs(pair(st.taps.t00, st.taps.t10), st.weights);
+    I bottom = L::MulAddPairs(pair(st.taps.t01, st.taps.t11), st.weights);
+    return L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), st.fy));
+  }
+
+  // The pixels of row y from column x on of a triangle on the texel grid whose places move on
+  // by other than one texel a pixel to places in whole 4096ths of a texel, sampled linearly,
+  // under the normal states at the texture factor's alpha 255 where every texel read is opaque;
+  // false, drawing nothing, where one is not, or where a channel is not sure. The float
+  // pipeline's source there is the sample with alpha 1, and the blend the sample plus the
+  // destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
+  // The sample here is within 2^-16 of a byte of the exact one (SteppedSampleIn4096ths); the
+  // float pipeline's within 3.5 units of 2^-24 (half a unit for each byte / 255, and for each
+  // difference, product and sum of the lerps, carried through weights that sum to one), times
+  // 255 within 2^-13.5 with the last rounding; so a channel at least the grid margin from a half
+  // takes the byte it rounds to.
+  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftDrawStates& s, const SteppedTaps& st, uint8_t* pixels,
+                                                        int count, I lanes) {
+    if ((s.state.textureFactor >> 24) != 255) return false;
+    I alpha = L::SetI((int32_t)0xFF000000);
+    I all = L::AndI(L::AndI(st.taps.t00, st.taps.t10), L::AndI(st.taps.t01, st.taps.t11));
+    if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
+    F inverse = L::Set(1.0f / 4096.0f);
     I unsure[3];
-    auto lerp = [&](I top, I bottom, I* notSure) {
-      F v = L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), fy));
-      return P::NearestByte(L::Mul(v, L::Set(1.0f / 4096.0f)), lanes, notSure);
-    };
-    auto rows = [&](I left0, I right0, I left1, I right1, I* notSure) {
-      I top = L::MulAddPairs(L::OrI(L::AndI(left0, byte), L::template Shl<16>(L::AndI(right0, byte))), weights);
-      I bottom = L::MulAddPairs(L::OrI(L::AndI(left1, byte), L::template Shl<16>(L::AndI(right1, byte))), weights);
-      return lerp(top, bottom, notSure);
-    };
-    I b = rows(t00, t10, t01, t11, &unsure[0]);
-    I g = rows(L::template Shr<8>(t00), L::template Shr<8>(t10), L::template Shr<8>(t01), L::template Shr<8>(t11), &unsure[1]);
-    I r = rows(L::template Shr<16>(t00), L::template Shr<16>(t10), L::template Shr<16>(t01), L::template Shr<16>(t11), &unsure[2]);
+    I b = P::NearestByte(L::Mul(SteppedSampleIn4096ths<0>(st), inverse), lanes, &unsure[0]);
+    I g = P::NearestByte(L::Mul(SteppedSampleIn4096ths<8>(st), inverse), lanes, &unsure[1]);
+    I r = P::NearestByte(L::Mul(SteppedSampleIn4096ths<16>(st), inverse), lanes, &unsure[2]);
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), unsure[2]);
     if (!L::NoneSet(anyUnsure, anyUnsure)) return false;
     L::StorePixels(pixels, count, P::Pack(b, g, r, L::SetI(0xFF)));
     return true;
+  }
+
+  // The same pixels at any texel alpha and texture factor. The float pipeline's source is the
+  // channel's sample with alpha the alpha's sample times f / 255 (f the texture factor's alpha
+  // byte), and its exact blend times 255 is, per colour channel, sample x alpha + dst x (1 -
+  // alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), the samples in bytes and dst the
+  // destination's byte: as ShadeNormal works it out, with the samples in 4096ths of a byte in
+  // place of its eighths sums. Here alpha is the alpha's sample (within 2^-16 of a byte) times
+  // the float nearest f / (4096 x 255 x 255), within 2^-22 of the exact alpha; each product and
+  // sum below 256 rounds by 2^-17 at most, so each result lies within 2^-13 of the exact one,
+  // while the float pipeline's lies within 2^-12 (its sample within 3.5 units of 2^-24, half a
+  // unit for each later operation, values within 0 .. 1, times 255): a channel at least the grid
+  // margin from a half takes the byte it rounds to, and the pixels of the others are drawn as
+  // the float pipeline draws them.
+  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s, const SteppedTaps& st,
+                                                        uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
+                                                        F rowFraction, const PlacesIn4096ths& places) {
+    I dst = L::LoadPixels(pixels, count);
+    float f = (float)(s.state.textureFactor >> 24);
+    F alpha = L::Mul(SteppedSampleIn4096ths<24>(st), L::Set(f / (4096.0f * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alpha4096 = L::Mul(alpha, L::Set(1.0f / 4096.0f));
+    I byte = L::SetI(0xFF);
+    auto channel = [&](F sample, I d, I* unsure) {
+      return P::NearestByte(L::Add(L::Mul(sample, alpha4096), L::Mul(L::ToF(d), keep)), lanes, unsure);
+    };
+    I unsure[4];
+    I b = channel(SteppedSampleIn4096ths<0>(st), L::AndI(dst, byte), &unsure[0]);
+    I g = channel(SteppedSampleIn4096ths<8>(st), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
+    I r = channel(SteppedSampleIn4096ths<16>(st), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
+    F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
+    I a = P::NearestByte(va, lanes, &unsure[3]);
+    I out = P::Pack(b, g, r, a);
+    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
+    if (!L::NoneSet(anyUnsure, anyUnsure)) out = SteppedUnsureExactly(t, s, dst, y, x, texelRow, rowFraction, places, anyUnsure, out);
+    L::StorePixels(pixels, count, out);
+  }
+
+  // The lanes `unsure` of the pixels `out` over `dst` of row y from column x on (a triangle on
+  // the texel grid whose places move on by other than one texel a pixel) as the float pipeline
+  // draws them.
+  [[gnu::noinline]] static I SteppedUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, I dst, int y, int x, I texelRow,
+                                                  F rowFraction, const PlacesIn4096ths& places, I unsure, I out) {
+    C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x, &places);
+    return L::SelectI(unsure, P::ShadedOnGridExactly(t, s, dst, sample, P::DiffuseAt(t, s, y, x)), out);
   }
 
   // Pixels first .. last of row y of a triangle on the texel grid, group by group from its taps:
@@ -1024,20 +1111,28 @@ struct SoftSpans {
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
     if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, texelRow);
+    const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
+    const PlacesIn4096ths places(t);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
-      if (kShape == 1 && t.gridOpaqueNormal && t.gridFractions4096 && ShadeOpaqueStepped(t, s, pixels, count, lanes, y, x)) continue;
+      if (kShape == 1 && t.gridOpaqueNormal && inIntegers) {
+        const SteppedTaps taps = TapsStepped(t, s.texture[0], y, x, places);
+        if (!ShadeOpaqueStepped(s, taps, pixels, count, lanes))
+          ShadeNormalStepped(t, s, taps, pixels, count, lanes, y, x, texelRow, rowFraction, places);
+        continue;
+      }
       // The float pipeline's own sample and diffuse colour: sure without a margin.
-      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x);
+      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x, inIntegers ? &places : nullptr);
       L::StorePixels(pixels, count, P::ShadedOnGridExactly(t, s, L::LoadPixels(pixels, count), sample, P::DiffuseAt(t, s, y, x)));
     }
   }
 
   // The same sampled at a point. The sample there is the texel at the place's column and row,
   // exactly, as on a grid of one texel a pixel: the pixels are drawn from it as ShadeGridGroup
-  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's.
+  // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's. The
+  // columns are taken in integers where the places are whole 4096ths (PlacesIn4096ths).
   static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
                                  I texelRow) {
     SoftTriangle grid = t;
@@ -1047,9 +1142,13 @@ struct SoftSpans {
     const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(grid, s);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     const double start = t.gridStart[0], step = t.gridStep[0];
+    const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
+    const PlacesIn4096ths places(t);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      I column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+      I column, fraction;
+      if (inIntegers) places.At(x, &column, &fraction);
+      else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
       I texel = P::TexelBytes(s.texture[0], column, texelRow);
       ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }

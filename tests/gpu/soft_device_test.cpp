@@ -542,6 +542,32 @@ TEST_F(SoftDeviceTest, TilesUnderTheNormalStatesAtEveryOpacityGiveThePicturesOfT
   });
 }
 
+// Tiles left of or above the origin, where the scene's coordinates step a little more than a
+// texel a pixel, sampled linearly under the normal states: opaque, clear, half-clear and soft
+// texels (alpha anywhere, in runs as at a figure's edge) at every texture factor alpha, the
+// tiles wider and taller than the target or not, so that their places run off the texture on
+// either side, over a background of every byte.
+TEST_F(SoftDeviceTest, SteppedTilesLeftOfTheOriginAtAnyAlphaGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int draw = 0; draw < 24; draw++) {
+      int tw = 16 << below(4), th = 16 << below(3);
+      int kind = below(4), run = 0;
+      uint8_t runAlpha = 255;
+      std::vector<uint8_t> tile = NormalTileTexels(rng, tw, th, [&] {
+        if (run-- <= 0) run = below(12), runAlpha = below(3) == 0 ? (uint8_t)below(256) : below(2) ? (uint8_t)255 : (uint8_t)0;
+        return kind == 0 ? (uint8_t)255 : kind == 1 ? (uint8_t)below(256) : runAlpha;
+      });
+      int opacity = draw % 3 == 0 ? 255 : (int)((seed * 24 + (uint32_t)draw) * 7 % 256);
+      // Left of the origin, or (one tile in four) right of it with its top above it.
+      bool left = draw % 4 != 3;
+      float x = left ? -float(1 + below(2 * tw)) / 2.0f : float(below(2 * w)) / 2.0f;
+      float y = !left || draw % 2 ? -float(1 + below(2 * th)) / 2.0f : float(below(2 * h)) / 2.0f;
+      DrawTileAt(gpu, tile, tw, th, x, y, NormalStates(opacity), nullptr, 0xFFFFFFFFu, PLAT_FILTER_LINEAR);
+    }
+  });
+}
+
 // Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
 // as are then the two halves of its rectangle, one half twice, or halves that overlap, and each
 // is drawn as the pixel-by-pixel device draws it (a half blended twice where it is twice).
