@@ -826,4 +826,67 @@ TEST_F(SoftDeviceTest, DrawsHiddenByLaterOpaqueDrawsGiveThePicturesOfThePixelByP
   }
 }
 
+// Opaque tiles wider than the target, hiding whole rows from side to side: bands of a few rows
+// and ones that cover a chunk of rows or more, some opaque but for a few texels, at whole and
+// half pixels, sampled at a point and linearly, over and under tiles at every opacity and
+// clears; the tiles written first, so that the draws wait together until the frame is read
+// back. Where every row of a chunk is hidden nothing before shows; where one row is not, all of
+// it must. On the calling thread, on three threads and chunks backwards.
+TEST_F(SoftDeviceTest, TilesHidingWholeRowsGiveThePicturesOfThePixelByPixelDevice) {
+  const int w = 96, h = 80;
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int kTiles = 8;
+    PlatGpuTexture* tiles[kTiles] = {};
+    int sizes[kTiles][2];
+    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+      for (int i = 0; i < kTiles; i++) {
+        bool wide = i < 5, someClear = i % 3 == 2;
+        int tw = wide ? 128 : 8 << below(3), th = wide ? 4 << i : 8 << below(3);
+        std::vector<uint8_t> texels =
+            NormalTileTexels(rng, tw, th, [&] { return someClear && below(60) == 0 ? (uint8_t)below(255) : (uint8_t)255; });
+        tiles[i] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+        gpu->WriteTexture(tiles[i], texels.data(), tw * 4, false);
+        sizes[i][0] = tw, sizes[i][1] = th;
+      }
+      gpu->Clear(rng());
+      for (int draw = 0; draw < 30; draw++) {
+        if (below(15) == 0) gpu->Clear(rng());
+        int i = below(kTiles), tw = sizes[i][0], th = sizes[i][1];
+        bool wide = tw > w;
+        PlatGpuDrawState st = NormalStates(below(wide ? 6 : 2) == 0 ? below(256) : 255);
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)(below(3) != 0);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tiles[i]);
+        gpu->SetTexture(1, nullptr);
+        float left = (wide ? float(below(64) - 63) : float(below(2 * (w + tw)) - 2 * tw)) / 2.0f - 0.5f;
+        float top = float(below(2 * (h + th)) - 2 * th) / 2.0f - 0.5f;
+        float right = left + tw, bottom = top + th;
+        PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                              {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+        gpu->DrawQuad(q);
+      }
+      // Last, an opaque band of 32 rows (tile 3) one row off a chunk's: all rows of one chunk
+      // but one hidden.
+      PlatGpuDrawState st = NormalStates(255);
+      gpu->SetDrawState(&st);
+      gpu->SetSamplerFilter(0, PLAT_FILTER_POINT, PLAT_FILTER_POINT);
+      gpu->SetTexture(0, tiles[3]);
+      float left = -0.5f - (float)below(8), top = 32.0f * (float)(1 + below(2)) + (below(2) ? 1.0f : -1.0f) - 0.5f;
+      float right = left + 128.0f, bottom = top + 32.0f;
+      PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                            {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+      gpu->DrawQuad(q);
+    });
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    return picture;
+  };
+  for (PlatGpuTaskRunner runner : {PlatGpuTaskRunner(nullptr), PlatGpuTaskRunner(ThreeThreads), PlatGpuTaskRunner(Backwards)}) {
+    PlatGpuSetTaskRunner(runner);
+    ExpectReferencePicturesAtEveryLaneWidth(scene, 12, w, h);
+  }
+}
+
 }  // namespace
