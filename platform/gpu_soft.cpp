@@ -210,6 +210,22 @@ bool InsideEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int x
 bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
   double dy = double(b.y) - a.y;
   if (dy == 0.0) return InsideEdge(a, b, owns, *first, y);
+  if (b.x == a.x) {
+    // Upright: the edge function at column x is 0 - dy (x - a.x), exact in sign (x - a.x is
+    // exact, and the product of two nonzero differences of floats neither underflows nor
+    // changes sign), so the inside is the columns past a.x on one side, a.x itself if owned.
+    double ax = a.x;
+    if (dy < 0.0) {
+      double c = std::ceil(ax);
+      if (c == ax && !owns) c += 1.0;
+      if (c > *first) *first = c > *last ? *last + 1 : (int)c;
+    } else {
+      double f = std::floor(ax);
+      if (f == ax && !owns) f -= 1.0;
+      if (f < *last) *last = f < *first ? *first - 1 : (int)f;
+    }
+    return *first <= *last;
+  }
   double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
   auto start = [&](bool up) {
     if (!(cross >= *first)) return *first;

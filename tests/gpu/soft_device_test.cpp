@@ -584,6 +584,57 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
   ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
 }
 
+// Unturned quads whose upright sides lie anywhere: on a column, a quarter, a half or any float
+// between columns, far past either side of the target, with their corners in every order (each
+// upright edge drawn downward and upward, owned and not), some bent so that only one side is
+// upright; under the normal states at any opacity, sampled at a point and linearly.
+TEST_F(SoftDeviceTest, QuadsWithUprightSidesAnywhereGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 64, h = 48;
+    auto column = [&]() -> float {
+      switch (below(5)) {
+        case 0: return float(below(w + 8) - 4);
+        case 1: return float(below(4 * (w + 8)) - 16) / 4.0f;
+        case 2: return below(2) ? -1e9f : 1e9f;
+        default: return std::uniform_real_distribution<float>(-4.0f, w + 4.0f)(rng);
+      }
+    };
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    PlatGpuTexture* tile = nullptr;
+    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+      tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
+      gpu->Clear(rng());
+      int order[4] = {0, 1, 2, 3};
+      for (int draw = 0; draw < 24; draw++) {
+        std::next_permutation(order, order + 4);
+        PlatGpuDrawState st = NormalStates(below(256));
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)below(2);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tile);
+        gpu->SetTexture(1, nullptr);
+        float left = column(), right = column();
+        float top = float(below(4 * h) - 8) / 4.0f - 0.5f, bottom = top + float(1 + below(4 * h)) / 4.0f;
+        if (left == right) right += 0.5f;
+        PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                                    {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+        if (draw % 4 == 3) corners[1].x += 0.375f;   // one side leaning
+        PlatGpuVertex q[4];
+        for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
+        gpu->DrawQuad(q);
+      }
+    });
+    if (tile) gpu->ReleaseTexture(tile);
+    return picture;
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 8, 64, 48);
+}
+
 // Tiles under the add, subtract, multiply, screen, lighten, darken and exclusion states (the
 // known shapes 2 to 8), as the scene draws layers of those modes: each at every opacity in turn
 // (the diffuse colour's bytes, as the scene gives them; now and then a diffuse colour of any
