@@ -210,6 +210,22 @@ bool InsideEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int x
 bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
   double dy = double(b.y) - a.y;
   if (dy == 0.0) return InsideEdge(a, b, owns, *first, y);
+  if (b.x == a.x) {
+    // Upright: the edge function at column x is 0 - dy (x - a.x), exact in sign (x - a.x is
+    // exact, and the product of two nonzero differences of floats neither underflows nor
+    // changes sign), so the inside is the columns past a.x on one side, a.x itself if owned.
+    double ax = a.x;
+    if (dy < 0.0) {
+      double c = std::ceil(ax);
+      if (c == ax && !owns) c += 1.0;
+      if (c > *first) *first = c > *last ? *last + 1 : (int)c;
+    } else {
+      double f = std::floor(ax);
+      if (f == ax && !owns) f -= 1.0;
+      if (f < *last) *last = f < *first ? *first - 1 : (int)f;
+    }
+    return *first <= *last;
+  }
   double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
   auto start = [&](bool up) {
     if (!(cross >= *first)) return *first;
@@ -282,8 +298,12 @@ void DrawRowRun(PlatGpuTexture* target, const RowRun& r) {
   uint8_t px[4] = {uint8_t(r.argb), uint8_t(r.argb >> 8), uint8_t(r.argb >> 16), uint8_t(r.argb >> 24)};
   uint32_t value;
   memcpy(&value, px, 4);
-  uint32_t* pixels = reinterpret_cast<uint32_t*>(row);
-  std::fill(pixels + r.first, pixels + r.last + 1, value);
+  // Four pixels a store (the plain loop went a pixel at a time).
+  uint8_t* p = row + (size_t)r.first * 4;
+  uint8_t* end = row + ((size_t)r.last + 1) * 4;
+  __m128i four = _mm_set1_epi32((int)value);
+  for (; end - p >= 16; p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+  for (; p < end; p += 4) memcpy(p, &value, 4);
 }
 
 // The pieces of a chunk's rows that queued operations write. Going forward, each is drawn at
@@ -298,11 +318,18 @@ struct ChunkPlan {
   PlatGpuTexture* target;
   std::vector<RowRun>* runs;
   int hiddenFirst[CHUNK_ROWS], hiddenLast[CHUNK_ROWS];   // none: first > last
+  int wholeRows = 0;   // rows hidden from side to side
 
   ChunkPlan(int from, bool backward, PlatGpuTexture* target, std::vector<RowRun>* runs)
       : from(from), backward(backward), target(target), runs(runs) {
     std::fill(hiddenFirst, hiddenFirst + CHUNK_ROWS, 1);
     std::fill(hiddenLast, hiddenLast + CHUNK_ROWS, 0);
+  }
+
+  // Whether columns first .. last of row y are hidden already (planning backward): then an
+  // operation's pieces there are all left out, and what it hides adds nothing.
+  bool Hidden(int y, int first, int last) const {
+    return backward && hiddenFirst[y - from] <= first && last <= hiddenLast[y - from];
   }
 
   void Keep(const Triangle* t, const DrawStates* s, uint32_t argb, int y, int first, int last) {
@@ -319,6 +346,7 @@ struct ChunkPlan {
   void Hide(int y, int first, int last) {
     if (!backward) return;
     int &hf = hiddenFirst[y - from], &hl = hiddenLast[y - from];
+    bool whole = hf <= 0 && hl >= target->width - 1;
     if (hf > hl) {
       hf = first, hl = last;
     } else if (first <= hl + 1 && last >= hf - 1) {
@@ -326,6 +354,7 @@ struct ChunkPlan {
     } else if (last - first > hl - hf) {
       hf = first, hl = last;
     }
+    if (!whole && hf <= 0 && hl >= target->width - 1) wholeRows++;
   }
 
   // Hides the columns first .. last of row y of a triangle that hides what lies below its
@@ -366,6 +395,8 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   int yFirst = std::max(plan->from, c.clear ? 0 : c.triangle.y0), yLast = std::min(to - 1, c.clear ? to - 1 : c.triangle.y1);
   for (int k = 0; k <= yLast - yFirst; k++) {
     int y = plan->backward ? yLast - k : yFirst + k;
+    // A rectangle's halves share their box (PairOnGrid).
+    if (plan->Hidden(y, c.clear ? 0 : c.triangle.x0, c.clear ? width - 1 : c.triangle.x1)) continue;
     if (c.clear) {
       plan->Keep(nullptr, nullptr, c.argb, y, 0, width - 1);
       plan->Hide(y, 0, width - 1);
@@ -417,7 +448,8 @@ void RunChunk(void* context, int index) {
   if (planned) {
     runs.clear();
     ChunkPlan back(from, true, target, &runs);
-    for (uint32_t k = planned; k > 0; k--) PlanOperation(&back, items[k - 1], to, target->width);
+    // Once every row is hidden from side to side, nothing before shows.
+    for (uint32_t k = planned; k > 0 && back.wholeRows < to - from; k--) PlanOperation(&back, items[k - 1], to, target->width);
     for (auto r = runs.rbegin(); r != runs.rend(); ++r) DrawRowRun(target, *r);
   }
   ChunkPlan forward(from, false, target, nullptr);

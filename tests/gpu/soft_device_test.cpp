@@ -610,6 +610,57 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
   ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
 }
 
+// Unturned quads whose upright sides lie anywhere: on a column, a quarter, a half or any float
+// between columns, far past either side of the target, with their corners in every order (each
+// upright edge drawn downward and upward, owned and not), some bent so that only one side is
+// upright; under the normal states at any opacity, sampled at a point and linearly.
+TEST_F(SoftDeviceTest, QuadsWithUprightSidesAnywhereGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 64, h = 48;
+    auto column = [&]() -> float {
+      switch (below(5)) {
+        case 0: return float(below(w + 8) - 4);
+        case 1: return float(below(4 * (w + 8)) - 16) / 4.0f;
+        case 2: return below(2) ? -1e9f : 1e9f;
+        default: return std::uniform_real_distribution<float>(-4.0f, w + 4.0f)(rng);
+      }
+    };
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    PlatGpuTexture* tile = nullptr;
+    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+      tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
+      gpu->Clear(rng());
+      int order[4] = {0, 1, 2, 3};
+      for (int draw = 0; draw < 24; draw++) {
+        std::next_permutation(order, order + 4);
+        PlatGpuDrawState st = NormalStates(below(256));
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)below(2);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tile);
+        gpu->SetTexture(1, nullptr);
+        float left = column(), right = column();
+        float top = float(below(4 * h) - 8) / 4.0f - 0.5f, bottom = top + float(1 + below(4 * h)) / 4.0f;
+        if (left == right) right += 0.5f;
+        PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                                    {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+        if (draw % 4 == 3) corners[1].x += 0.375f;   // one side leaning
+        PlatGpuVertex q[4];
+        for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
+        gpu->DrawQuad(q);
+      }
+    });
+    if (tile) gpu->ReleaseTexture(tile);
+    return picture;
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 8, 64, 48);
+}
+
 // Tiles under the add, subtract, multiply, screen, lighten, darken and exclusion states (the
 // known shapes 2 to 8), as the scene draws layers of those modes: each at every opacity in turn
 // (the diffuse colour's bytes, as the scene gives them; now and then a diffuse colour of any
@@ -786,62 +837,42 @@ TEST_F(SoftDeviceTest, TexturesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePix
   ExpectReferencePicturesAtEveryLaneWidth(scene, 12, 120, 80);
 }
 
-// Draws that later opaque draws hide, in one queue, as a scene's ground and figures hide what
-// lies below them: tiles written first, so that the draws wait together until the frame is
-// read back, opaque throughout, opaque inside an ellipse with soft edges or inside a block at
-// the top left (as a layer's last tile, clear past the picture), or opaque but for a few
-// texels; drawn under the normal states at the texture factor's alpha 255 and else, sampled at
-// a point and linearly, at whole and half pixels reaching past every side, some stretched to
-// twice their size; between them draws that add to what lies below, clears, and a read-back
-// midway. On the calling thread, on three threads and chunks backwards.
-TEST_F(SoftDeviceTest, DrawsHiddenByLaterOpaqueDrawsGiveThePicturesOfThePixelByPixelDevice) {
-  const int w = 96, h = 80;
-  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+// Draws all of `tile` over left .. right, top .. bottom under `st`, sampled by `filter`, with
+// nothing in stage 1.
+void DrawWholeTile(PlatGpuDriver* gpu, PlatGpuTexture* tile, const PlatGpuDrawState& st, uint8_t filter, float left, float top,
+                   float right, float bottom) {
+  gpu->SetDrawState(&st);
+  gpu->SetSamplerFilter(0, filter, filter);
+  gpu->SetTexture(0, tile);
+  gpu->SetTexture(1, nullptr);
+  PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                        {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+  gpu->DrawQuad(q);
+}
+
+constexpr int kQueuedTiles = 8;
+
+// Scenes 1 to 12 of w x h pixels whose tiles are written first, so that the draws wait together
+// until the frame is read back: `texels` (the scene's random numbers, the tile's index, its
+// size to set) makes each of kQueuedTiles tiles, then the target is cleared to a random colour
+// and `draw` (device, random numbers, tiles, their sizes) draws. They give the pixel-by-pixel
+// device's pictures at every lane width, on the calling thread, on three threads and chunks
+// backwards.
+void ExpectQueuedTileScenesGiveReferencePictures(
+    int w, int h, const std::function<std::vector<uint8_t>(std::mt19937&, int, int*, int*)>& texels,
+    const std::function<void(PlatGpuDriver*, std::mt19937&, PlatGpuTexture* const*, const int (*)[2])>& draw) {
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
     std::mt19937 rng(seed);
-    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    const int kTiles = 8;
-    PlatGpuTexture* tiles[kTiles] = {};
-    int sizes[kTiles][2];
+    PlatGpuTexture* tiles[kQueuedTiles] = {};
+    int sizes[kQueuedTiles][2];
     std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
-      for (int i = 0; i < kTiles; i++) {
-        int tw = 8 << below(3), th = 8 << below(3), kind = i % 4;
-        int blockW = 1 + below(tw), blockH = 1 + below(th);
-        std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [] { return (uint8_t)255; });
-        for (int ty = 0; ty < th; ty++)
-          for (int tx = 0; tx < tw; tx++) {
-            uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
-            double dx = (tx + 0.5) / tw * 2.0 - 1.0, dy = (ty + 0.5) / th * 2.0 - 1.0;
-            double inside = (1.0 - std::sqrt(dx * dx + dy * dy)) * std::min(tw, th) / 4.0;
-            if (kind == 1) p[3] = inside >= 1.0 ? 255 : inside <= -1.0 ? 0 : (uint8_t)((inside + 1.0) * 127.5);
-            if (kind == 2 && (tx >= blockW || ty >= blockH)) p[0] = p[1] = p[2] = p[3] = 0;
-            if (kind == 3 && below(40) == 0) p[3] = (uint8_t)below(255);
-          }
-        tiles[i] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-        gpu->WriteTexture(tiles[i], texels.data(), tw * 4, false);
-        sizes[i][0] = tw, sizes[i][1] = th;
+      for (int i = 0; i < kQueuedTiles; i++) {
+        std::vector<uint8_t> t = texels(rng, i, &sizes[i][0], &sizes[i][1]);
+        tiles[i] = gpu->CreateTexture(sizes[i][0], sizes[i][1], PLAT_GPU_FORMAT_ARGB8, false);
+        gpu->WriteTexture(tiles[i], t.data(), sizes[i][0] * 4, false);
       }
       gpu->Clear(rng());
-      for (int draw = 0; draw < 40; draw++) {
-        if (below(20) == 0) gpu->Clear(rng());
-        if (below(30) == 0) {
-          std::vector<uint8_t> midway((size_t)w * h * 4);
-          gpu->ReadBack(nullptr, midway.data(), w, h, w * 4);
-        }
-        int i = below(kTiles), tw = sizes[i][0], th = sizes[i][1];
-        PlatGpuDrawState st = below(6) == 0 ? SoftKnownShape(2) : NormalStates(below(5) == 0 ? below(256) : 255);
-        if (st.destBlend == PLAT_BLEND_ONE) st.textureFactor = 0xFFFFFFFFu;
-        gpu->SetDrawState(&st);
-        uint8_t filter = (uint8_t)(below(3) != 0);
-        gpu->SetSamplerFilter(0, filter, filter);
-        gpu->SetTexture(0, tiles[i]);
-        gpu->SetTexture(1, nullptr);
-        float scale = below(5) == 0 ? 2.0f : 1.0f;
-        float left = float(below(2 * (w + tw)) - 2 * tw) / 2.0f - 0.5f, top = float(below(2 * (h + th)) - 2 * th) / 2.0f - 0.5f;
-        float right = left + tw * scale, bottom = top + th * scale;
-        PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
-                              {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
-        gpu->DrawQuad(q);
-      }
+      draw(gpu, rng, tiles, sizes);
     });
     for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
     return picture;
@@ -852,4 +883,81 @@ TEST_F(SoftDeviceTest, DrawsHiddenByLaterOpaqueDrawsGiveThePicturesOfThePixelByP
   }
 }
 
+// Draws that later opaque draws hide, in one queue, as a scene's ground and figures hide what
+// lies below them: tiles opaque throughout, opaque inside an ellipse with soft edges or inside
+// a block at the top left (as a layer's last tile, clear past the picture), or opaque but for a
+// few texels; drawn under the normal states at the texture factor's alpha 255 and else, sampled
+// at a point and linearly, at whole and half pixels reaching past every side, some stretched to
+// twice their size; between them draws that add to what lies below, clears, and a read-back
+// midway.
+TEST_F(SoftDeviceTest, DrawsHiddenByLaterOpaqueDrawsGiveThePicturesOfThePixelByPixelDevice) {
+  const int w = 96, h = 80;
+  auto texels = [](std::mt19937& rng, int i, int* width, int* height) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    int tw = 8 << below(3), th = 8 << below(3), kind = i % 4;
+    int blockW = 1 + below(tw), blockH = 1 + below(th);
+    std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [] { return (uint8_t)255; });
+    for (int ty = 0; ty < th; ty++)
+      for (int tx = 0; tx < tw; tx++) {
+        uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+        double dx = (tx + 0.5) / tw * 2.0 - 1.0, dy = (ty + 0.5) / th * 2.0 - 1.0;
+        double inside = (1.0 - std::sqrt(dx * dx + dy * dy)) * std::min(tw, th) / 4.0;
+        if (kind == 1) p[3] = inside >= 1.0 ? 255 : inside <= -1.0 ? 0 : (uint8_t)((inside + 1.0) * 127.5);
+        if (kind == 2 && (tx >= blockW || ty >= blockH)) p[0] = p[1] = p[2] = p[3] = 0;
+        if (kind == 3 && below(40) == 0) p[3] = (uint8_t)below(255);
+      }
+    *width = tw, *height = th;
+    return texels;
+  };
+  auto draw = [](PlatGpuDriver* gpu, std::mt19937& rng, PlatGpuTexture* const* tiles, const int (*sizes)[2]) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int draw = 0; draw < 40; draw++) {
+      if (below(20) == 0) gpu->Clear(rng());
+      if (below(30) == 0) {
+        std::vector<uint8_t> midway((size_t)w * h * 4);
+        gpu->ReadBack(nullptr, midway.data(), w, h, w * 4);
+      }
+      int i = below(kQueuedTiles), tw = sizes[i][0], th = sizes[i][1];
+      PlatGpuDrawState st = below(6) == 0 ? SoftKnownShape(2) : NormalStates(below(5) == 0 ? below(256) : 255);
+      if (st.destBlend == PLAT_BLEND_ONE) st.textureFactor = 0xFFFFFFFFu;
+      uint8_t filter = (uint8_t)(below(3) != 0);
+      float scale = below(5) == 0 ? 2.0f : 1.0f;
+      float left = float(below(2 * (w + tw)) - 2 * tw) / 2.0f - 0.5f, top = float(below(2 * (h + th)) - 2 * th) / 2.0f - 0.5f;
+      DrawWholeTile(gpu, tiles[i], st, filter, left, top, left + tw * scale, top + th * scale);
+    }
+  };
+  ExpectQueuedTileScenesGiveReferencePictures(w, h, texels, draw);
+}
+
+// Opaque tiles wider than the target, hiding whole rows from side to side: bands of a few rows
+// and ones that cover a chunk of rows or more, some opaque but for a few texels, at whole and
+// half pixels, sampled at a point and linearly, over and under tiles at every opacity and
+// clears; last, a band of a chunk's height one row off a chunk's rows. Where every row of a
+// chunk is hidden nothing before shows; where one row is not, all of it must.
+TEST_F(SoftDeviceTest, TilesHidingWholeRowsGiveThePicturesOfThePixelByPixelDevice) {
+  const int w = 96, h = 80;
+  auto texels = [](std::mt19937& rng, int i, int* width, int* height) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    bool wide = i < 5, someClear = i % 3 == 2;
+    *width = wide ? 128 : 8 << below(3), *height = wide ? 4 << i : 8 << below(3);
+    return NormalTileTexels(rng, *width, *height, [&] { return someClear && below(60) == 0 ? (uint8_t)below(255) : (uint8_t)255; });
+  };
+  auto draw = [](PlatGpuDriver* gpu, std::mt19937& rng, PlatGpuTexture* const* tiles, const int (*sizes)[2]) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int draw = 0; draw < 30; draw++) {
+      if (below(15) == 0) gpu->Clear(rng());
+      int i = below(kQueuedTiles), tw = sizes[i][0], th = sizes[i][1];
+      bool wide = tw > w;
+      PlatGpuDrawState st = NormalStates(below(wide ? 6 : 2) == 0 ? below(256) : 255);
+      uint8_t filter = (uint8_t)(below(3) != 0);
+      float left = (wide ? float(below(64) - 63) : float(below(2 * (w + tw)) - 2 * tw)) / 2.0f - 0.5f;
+      float top = float(below(2 * (h + th)) - 2 * th) / 2.0f - 0.5f;
+      DrawWholeTile(gpu, tiles[i], st, filter, left, top, left + tw, top + th);
+    }
+    // Tile 3 is 32 rows high and opaque throughout: all rows of one chunk but one hidden.
+    float left = -0.5f - (float)below(8), top = 32.0f * (float)(1 + below(2)) + (below(2) ? 1.0f : -1.0f) - 0.5f;
+    DrawWholeTile(gpu, tiles[3], NormalStates(255), PLAT_FILTER_POINT, left, top, left + 128.0f, top + 32.0f);
+  };
+  ExpectQueuedTileScenesGiveReferencePictures(w, h, texels, draw);
+}
 }  // namespace
