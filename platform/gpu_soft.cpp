@@ -35,6 +35,11 @@ struct PlatGpuTexture {
   // (alpha 255) where that run is at least MIN_OPAQUE_RUN long (first > last: none), known from
   // the last write; empty once drawn into, or where no row has one.
   std::vector<int32_t> opaqueRuns;
+  // The smallest boxes of texels (first column, first row, last column, last row; first >
+  // last: none) holding every texel whose alpha is not 0 (content[0]) and every texel that is
+  // not 0 in all four bytes (content[1]), known from the last write or a new texture's zeros;
+  // the whole texture once drawn into.
+  int content[2][4] = {{1, 1, 0, 0}, {1, 1, 0, 0}};
 };
 
 namespace {
@@ -512,6 +517,7 @@ void Queue(const Command& c) {
   target->filteredEighths = target->lastEighths = -1;
   target->fewPartlyClear = false;
   target->opaqueRuns.clear();
+  for (int* box : target->content) box[0] = 0, box[1] = 0, box[2] = target->width - 1, box[3] = target->height - 1;
   g_Device.queue.push_back(c);
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
@@ -823,6 +829,70 @@ const int32_t* HidesBelow(const Triangle& t, const DrawStates& s, const PlatGpuT
   return hides ? texture->opaqueRuns.data() : nullptr;
 }
 
+// Which content box of stage 0 (PlatGpuTexture::content) holds every texel that a triangle on
+// the texel grid can change a pixel by: 0, 1, or -1 for none. A pixel whose texels all lie
+// outside the box takes a sample of texels that are all clear (box 0) or all 0 in every byte
+// (box 1): the lerps of a bilinear sample, a + (b - a) x f with a finite fraction f, give it
+// again exactly, and a texel of 0 gives 0 in every channel. Where every texel has alpha 0 the
+// states that keep the pixels below under clear texels (gridKeepsUnderClear) leave the pixel
+// as it is. Where every texel is 0, the lighten and exclusion states (shapes 6 and 8, with
+// stage 1 disabled) do too: stage 0 modulates the sample by the diffuse colour, whose channels
+// are finite, giving 0 in every channel; lighten takes the larger of 0 and the destination
+// channel, a byte / 255 at least 0, which is the destination channel (or 0 when that is 0);
+// exclusion adds 0 x (1 - destination), which is 0, to the destination times 1 - 0 = 1. Either
+// way the blend is the destination channel, which times 255 rounds back to its byte. The
+// multiply and darken states (4 and 7) do not: their alpha becomes 0.
+int ContentBoxOf(const Triangle& t, const DrawStates& s) {
+  if (t.gridKeepsUnderClear) return 0;
+  return s.shape == 6 || s.shape == 8 ? 1 : -1;
+}
+
+// Narrows pixels *lo .. *hi along one axis of a triangle on the texel grid to those that read a
+// texel in first .. last. Pixel p reads texel floor(start + p x step) and, sampled linearly
+// (next 1), the one after, each clamped to 0 .. size - 1; so it reads one in first .. last
+// unless the first it reads lies past last or the last before first. Where first is 0 (last is
+// size - 1) no pixel's clamped texels lie before (past) it; else the clamped texel is past
+// last exactly when floor(start + p x step) > last, that is start + p x step >= last + 1, and
+// before first when floor(start + p x step) + next < first, that is start + p x step < first -
+// next. With step at least 0 start + p x step grows with p (each operation rounds
+// monotonically, and the pipeline's places are these values: PrepareGrid), so each end is found
+// by halving. False when no pixel is left. A falling step leaves the pixels as they are.
+bool NarrowAxis(double start, double step, int next, int size, int first, int last, int* lo, int* hi) {
+  if (first > last) return false;
+  if (!(step >= 0.0)) return true;
+  auto place = [&](int p) { return start + p * step; };
+  if (first > 0) {   // the first pixel not before first, in lo .. hi + 1
+    int a = *lo, b = *hi + 1;
+    while (a < b) {
+      int m = a + (b - a) / 2;
+      if (place(m) >= first - next) b = m;
+      else a = m + 1;
+    }
+    *lo = a;
+  }
+  if (last < size - 1) {   // the last pixel not past last, in lo - 1 .. hi
+    int a = *lo - 1, b = *hi;
+    while (a < b) {
+      int m = b - (b - a) / 2;
+      if (place(m) < last + 1) a = m;
+      else b = m - 1;
+    }
+    *hi = a;
+  }
+  return *lo <= *hi;
+}
+
+// Narrows a triangle on the texel grid to the pixels of its box that it can change
+// (ContentBoxOf); false when there are none.
+bool NarrowToContent(Triangle* t, const DrawStates& s, const PlatGpuTexture* tex) {
+  int k = t->grid && tex ? ContentBoxOf(*t, s) : -1;
+  if (k < 0) return true;
+  const int* box = tex->content[k];
+  int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;
+  return NarrowAxis(t->gridStart[0], t->gridStep[0], next, tex->width, box[0], box[2], &t->x0, &t->x1) &&
+         NarrowAxis(t->gridStart[1], t->gridStep[1], next, tex->height, box[1], box[3], &t->y0, &t->y1);
+}
+
 void QueueTriangles(const PlatGpuVertex* v) {
   Triangle first, second;
   bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
@@ -835,13 +905,21 @@ void QueueTriangles(const PlatGpuVertex* v) {
   if (hasFirst) PrepareGrid(&first, states);
   if (hasSecond) PrepareGrid(&second, states);
   UseFilteredTexels(hasFirst ? &first : nullptr, hasSecond ? &second : nullptr, states);
+  int innerFirst = 0, innerLast = -1;
+  bool paired = hasFirst && hasSecond && PairOnGrid(v, first, second, &innerFirst, &innerLast);
+  // Narrowed alike, the halves of a rectangle keep their common box, and the rows strictly
+  // inside it lie strictly inside the box they had.
+  hasFirst = hasFirst && NarrowToContent(&first, states, g_Device.stageTexture[0]);
+  hasSecond = hasSecond && NarrowToContent(&second, states, g_Device.stageTexture[0]);
+  innerFirst = std::max(innerFirst, first.x0), innerLast = std::min(innerLast, first.x1);
+  paired = paired && hasFirst && hasSecond && innerFirst <= innerLast;
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
     g_Device.queueStates.push_back(states);
     t->states = (uint32_t)g_Device.queueStates.size() - 1;
     Command c{false, 0, *t, false, 0, -1, HidesBelow(*t, states, g_Device.stageTexture[0])};
-    if (t == &first && hasSecond) c.pairedWithNext = PairOnGrid(v, first, second, &c.innerFirst, &c.innerLast);
+    if (t == &first && paired) c.pairedWithNext = true, c.innerFirst = innerFirst, c.innerLast = innerLast;
     Queue(c);
     if (alone) {
       // One chunk after another on this thread: rows in order, as one pass over the triangle.
@@ -850,6 +928,29 @@ void QueueTriangles(const PlatGpuVertex* v) {
       Flush();
       g_TaskRunner = runner;
     }
+  }
+}
+
+// The content boxes of a texture's texels (PlatGpuTexture::content): per row, the first and
+// last texel of each kind.
+void FindContent(PlatGpuTexture* t) {
+  const uint32_t* texels = reinterpret_cast<const uint32_t*>(t->texels.data());
+  const uint32_t kinds[2] = {0xFF000000u, 0xFFFFFFFFu};   // the bits a texel of each kind has set
+  int box[2][4] = {{t->width, t->height, -1, -1}, {t->width, t->height, -1, -1}};
+  for (int y = 0; y < t->height; y++) {
+    const uint32_t* row = texels + (size_t)y * t->width;
+    for (int k = 0; k < 2; k++) {
+      int first = 0, last = t->width - 1;
+      while (first <= last && !(row[first] & kinds[k])) first++;
+      if (first > last) continue;
+      while (!(row[last] & kinds[k])) last--;
+      box[k][0] = std::min(box[k][0], first), box[k][2] = std::max(box[k][2], last);
+      box[k][1] = std::min(box[k][1], y), box[k][3] = y;
+    }
+  }
+  for (int k = 0; k < 2; k++) {
+    if (box[k][2] < 0) box[k][0] = box[k][1] = 1, box[k][2] = box[k][3] = 0;
+    std::copy(box[k], box[k] + 4, t->content[k]);
   }
 }
 
@@ -940,6 +1041,7 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
     t->opaqueRuns[(size_t)y * 2 + 1] = bestLast;
   }
   if (!anyRun) t->opaqueRuns.clear();
+  FindContent(t);
   return true;
 }
 

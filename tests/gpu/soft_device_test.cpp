@@ -960,4 +960,75 @@ TEST_F(SoftDeviceTest, TilesHidingWholeRowsGiveThePicturesOfThePixelByPixelDevic
   };
   ExpectQueuedTileScenesGiveReferencePictures(w, h, texels, draw);
 }
+
+// Tiles whose picture fills only a block of their texels, clear around it (as a layer smaller
+// than its texture is, or a figure with room around it): outside the block every byte 0, alpha
+// 0 over colours, or both mixed; the block anywhere, touching any side, one texel, or none at
+// all (a texture never written). Under the normal, add, subtract, multiply, screen, lighten,
+// darken and exclusion states in turn, stage 1's solid texture the scene's or another colour,
+// at whole and half pixels, left of and above the origin too, unscaled, halved, doubled and
+// stretched on one axis, now and then reaching past the texture's sides (where places clamp to
+// its first and last texels), sampled at a point and linearly, over a background of every byte.
+TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(16, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
+    PlatGpuTexture* solids[3];
+    for (int i = 0; i < 3; i++) {
+      std::vector<uint32_t> texels(4 * 4, colours[i]);
+      solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
+    }
+    for (int draw = 0; draw < 32; draw++) {
+      int shape = 1 + draw % 8;
+      int tw = 8 << below(3), th = 8 << below(3);
+      int alpha = below(3);   // anywhere, opaque, opaque but for a few texels
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(20) == 0 ? (uint8_t)below(255) : (uint8_t)255;
+      });
+      // The block: often reaching a side, now and then a single texel or nothing.
+      int bx0 = below(2) ? 0 : below(tw), by0 = below(2) ? 0 : below(th);
+      int bx1 = below(2) ? tw - 1 : bx0 + below(tw - bx0), by1 = below(2) ? th - 1 : by0 + below(th - by0);
+      if (below(8) == 0) bx1 = bx0, by1 = by0;
+      bool none = below(10) == 0;
+      int around = below(3);   // all bytes 0, alpha 0 over colours, mixed
+      for (int ty = 0; ty < th; ty++)
+        for (int tx = 0; tx < tw; tx++) {
+          if (!none && tx >= bx0 && tx <= bx1 && ty >= by0 && ty <= by1) continue;
+          uint8_t* p = &texels[((size_t)ty * tw + tx) * 4];
+          p[3] = 0;
+          if (around == 0 || (around == 2 && below(2))) p[0] = p[1] = p[2] = 0;
+        }
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      int opacity = (int)((seed * 32 + (uint32_t)draw) * 37 % 256);
+      st.textureFactor = shape == 1 ? uint32_t(below(3) ? 255 : opacity) << 24 : below(4) ? 0xFFFFFFFFu : rng();
+      int second = shape == 4 ? 0 : shape == 5 ? 1 : 3;
+      if (below(5) == 0) second = below(4);
+      uint32_t diffuse = below(6) == 0 ? rng() : uint32_t(opacity) * 0x01010101u;
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      if (!none || below(2)) gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)(below(3) != 0);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tile);
+      gpu->SetTexture(1, second < 3 ? solids[second] : nullptr);
+      const float scales[] = {1.0f, 1.0f, 1.0f, 0.5f, 2.0f};
+      float sx = scales[below(5)], sy = below(3) ? sx : scales[below(5)];
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      float left = x - 0.5f, right = left + tw * sx, top = y - 0.5f, bottom = top + th * sy;
+      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+      float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+      float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+      if (below(4) == 0) {   // reaching past the texture's sides by whole texels, where places clamp
+        const float reach[] = {0.0f, 1.0f, 2.0f, 4.0f};
+        ul -= reach[below(4)] / tw, ur += reach[below(4)] / tw, vt -= reach[below(4)] / th, vb += reach[below(4)] / th;
+      }
+      PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
+                            {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(tile);
+    }
+    for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
+  });
+}
 }  // namespace
