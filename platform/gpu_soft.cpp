@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -63,21 +65,36 @@ using Colour = SoftColour;
 using DrawStates = SoftDrawStates;
 using Triangle = SoftTriangle;
 
-// One queued operation on the queue's target: a clear, or a triangle.
-struct Command {
+// A triangle's pixels row by row: the rows and columns of its box that its level and upright
+// edges leave, which are the same for every row and column, and its other edges (bit 0: b -> c,
+// 1: c -> a, 2: a -> b), which cut each row by itself. No row or column: first > last.
+struct RowCut {
+  int yFirst, yLast, xFirst, xLast;
+  uint8_t slanted;
+};
+
+// One queued operation on the queue's target: a clear, or a triangle. What planning a chunk
+// reads of it comes first, in one cache line: a frame of many small layers queues a few
+// thousand operations, more than a core's nearer caches hold, and each chunk reads those that
+// reach it.
+struct alignas(64) Command {
   bool clear;
-  uint32_t argb;
-  Triangle triangle;
   // This triangle and the next command's are the halves of one rectangle on the texel grid
   // whose pixels come out the same whichever half draws them (PairOnGrid), in the same box;
   // the rows strictly between the box's first and last hold columns innerFirst .. innerLast of
-  // it, which sixteen or eight lanes draw as one run.
-  bool pairedWithNext;
+  // it, which sixteen or eight lanes draw as one run (one lane draws byHalves).
+  bool pairedWithNext, byHalves;
+  uint32_t argb;
+  int x0, x1, y0, y1;   // the triangle's box, or the whole target
   int innerFirst, innerLast;
   // Where the triangle's pixels come out the same whatever lies below them (HidesBelow): stage
   // 0's opaque runs (PlatGpuTexture::opaqueRuns, unchanged while the queue waits), or null.
   const int32_t* opaqueRuns;
+  RowCut cut;   // the triangle's rows (CutOf)
+  uint32_t states;   // the triangle's (Triangle::states)
+  Triangle triangle;
 };
+static_assert(offsetof(Command, triangle) == 64, "what planning reads fills the first cache line");
 
 struct Device {
   bool exists = false;
@@ -208,29 +225,27 @@ bool InsideEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int x
   return !(w < 0 || (w == 0 && !owns));
 }
 
-// Narrows [*first, *last] of row y to the columns inside edge a -> b. Along a row the edge
-// function only grows or only shrinks (each step of it is a monotonic rounding), so the inside
-// is one run: its end is found from where the edge crosses the row and then checked pixel by
-// pixel. False when nothing is left.
+// Narrows [*first, *last] to the places p past `at` (after) or before it, and `at` itself when
+// owned. False when nothing is left.
+bool ClipToSide(double at, bool after, bool owns, int* first, int* last) {
+  if (after) {
+    double c = std::ceil(at);
+    if (c == at && !owns) c += 1.0;
+    if (c > *first) *first = c > *last ? *last + 1 : (int)c;
+  } else {
+    double f = std::floor(at);
+    if (f == at && !owns) f -= 1.0;
+    if (f < *last) *last = f < *first ? *first - 1 : (int)f;
+  }
+  return *first <= *last;
+}
+
+// Narrows [*first, *last] of row y to the columns inside edge a -> b, neither level nor upright
+// (CutOf takes those). Along a row the edge function only grows or only shrinks (each step of
+// it is a monotonic rounding), so the inside is one run: its end is found from where the edge
+// crosses the row and then checked pixel by pixel. False when nothing is left.
 bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
   double dy = double(b.y) - a.y;
-  if (dy == 0.0) return InsideEdge(a, b, owns, *first, y);
-  if (b.x == a.x) {
-    // Upright: the edge function at column x is 0 - dy (x - a.x), exact in sign (x - a.x is
-    // exact, and the product of two nonzero differences of floats neither underflows nor
-    // changes sign), so the inside is the columns past a.x on one side, a.x itself if owned.
-    double ax = a.x;
-    if (dy < 0.0) {
-      double c = std::ceil(ax);
-      if (c == ax && !owns) c += 1.0;
-      if (c > *first) *first = c > *last ? *last + 1 : (int)c;
-    } else {
-      double f = std::floor(ax);
-      if (f == ax && !owns) f -= 1.0;
-      if (f < *last) *last = f < *first ? *first - 1 : (int)f;
-    }
-    return *first <= *last;
-  }
   double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
   auto start = [&](bool up) {
     if (!(cross >= *first)) return *first;
@@ -251,6 +266,26 @@ bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, in
   return *first <= *last;
 }
 
+// A level edge a -> b (dy 0) has the edge function dx (y - a.y) - 0 (x - a.x): the same at every
+// column, and of the sign of dx (y - a.y) (y - a.y is a nonzero difference or 0, and the product
+// of two nonzero differences of floats neither underflows nor changes sign), so the rows inside
+// are those past a.y on one side, a.y itself if owned. An upright one (dx 0) has
+// 0 - dy (x - a.x), likewise the same on every row: the columns past a.x on one side. Cutting by
+// one edge and then another gives the run inside both whatever the order, as each cut does.
+RowCut CutOf(const Triangle& t) {
+  RowCut cut{t.y0, t.y1, t.x0, t.x1, 0};
+  const PlatGpuVertex* ends[3][2] = {{&t.b, &t.c}, {&t.c, &t.a}, {&t.a, &t.b}};
+  const bool owns[3] = {t.ownBC, t.ownCA, t.ownAB};
+  for (int e = 0; e < 3; e++) {
+    const PlatGpuVertex &a = *ends[e][0], &b = *ends[e][1];
+    double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    if (dy == 0.0) ClipToSide(a.y, dx > 0.0, owns[e], &cut.yFirst, &cut.yLast);
+    else if (dx == 0.0) ClipToSide(a.x, dy < 0.0, owns[e], &cut.xFirst, &cut.xLast);
+    else cut.slanted |= (uint8_t)(1 << e);
+  }
+  return cut;
+}
+
 // The widest lanes a draw may take: 16, 8, or 1 where it must go pixel by pixel.
 int SpanLanes(const DrawStates& s) {
   if (s.onePixelAtATime) return 1;
@@ -269,11 +304,14 @@ void DrawRun(const Triangle& t, const DrawStates& s, uint8_t* row, int y, int fi
 
 uint8_t* TargetRow(PlatGpuTexture* target, int y) { return target->texels.data() + (size_t)y * target->width * 4; }
 
-// Row y's pixels inside the triangle as [*first, *last]; false when there are none.
-bool TriangleRow(const Triangle& t, int y, int* first, int* last) {
-  *first = t.x0, *last = t.x1;
-  return *first <= *last && ClipRowToEdge(t.b, t.c, t.ownBC, y, first, last) &&
-         ClipRowToEdge(t.c, t.a, t.ownCA, y, first, last) && ClipRowToEdge(t.a, t.b, t.ownAB, y, first, last);
+// Row y's pixels inside the triangle (cut as `cut`, CutOf) as [*first, *last]; false when there
+// are none.
+bool TriangleRow(const Triangle& t, const RowCut& cut, int y, int* first, int* last) {
+  *first = cut.xFirst, *last = cut.xLast;
+  if (y < cut.yFirst || y > cut.yLast || *first > *last) return false;
+  return (!(cut.slanted & 1) || ClipRowToEdge(t.b, t.c, t.ownBC, y, first, last)) &&
+         (!(cut.slanted & 2) || ClipRowToEdge(t.c, t.a, t.ownCA, y, first, last)) &&
+         (!(cut.slanted & 4) || ClipRowToEdge(t.a, t.b, t.ownAB, y, first, last));
 }
 
 // Where a flush copies the rows it has drawn, or nothing.
@@ -379,11 +417,11 @@ struct ChunkPlan {
     if (first <= last) Hide(y, first, last);
   }
 
-  void TriangleRow(const Triangle& t, const DrawStates& s, const int32_t* opaqueRuns, int y) {
+  void TriangleRow(const Command& c, const DrawStates& s, int y) {
     int first, last;
-    if (!::TriangleRow(t, y, &first, &last)) return;
-    Keep(&t, &s, 0, y, first, last);
-    if (opaqueRuns) HideOpaque(t, s, opaqueRuns, y, first, last);
+    if (!::TriangleRow(c.triangle, c.cut, y, &first, &last)) return;
+    Keep(&c.triangle, &s, 0, y, first, last);
+    if (c.opaqueRuns) HideOpaque(c.triangle, s, c.opaqueRuns, y, first, last);
   }
 };
 
@@ -397,28 +435,28 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   const std::vector<DrawStates>& states = g_Device.queueStates;
   const Command& c = queue[i];
   bool paired = c.pairedWithNext && i + 1 < queue.size();
-  int yFirst = std::max(plan->from, c.clear ? 0 : c.triangle.y0), yLast = std::min(to - 1, c.clear ? to - 1 : c.triangle.y1);
+  int yFirst = std::max(plan->from, c.y0), yLast = std::min(to - 1, c.y1);
   for (int k = 0; k <= yLast - yFirst; k++) {
     int y = plan->backward ? yLast - k : yFirst + k;
     // A rectangle's halves share their box (PairOnGrid).
-    if (plan->Hidden(y, c.clear ? 0 : c.triangle.x0, c.clear ? width - 1 : c.triangle.x1)) continue;
+    if (plan->Hidden(y, c.x0, c.x1)) continue;
     if (c.clear) {
       plan->Keep(nullptr, nullptr, c.argb, y, 0, width - 1);
       plan->Hide(y, 0, width - 1);
       continue;
     }
     const Triangle& t = c.triangle;
-    const DrawStates& s = states[t.states];
+    const DrawStates& s = states[c.states];
     if (!paired) {
-      plan->TriangleRow(t, s, c.opaqueRuns, y);
+      plan->TriangleRow(c, s, y);
       continue;
     }
     const Command& next = queue[i + 1];
-    if (SpanLanes(s) == 1 || y == t.y0 || y == t.y1) {
+    if (c.byHalves || y == c.y0 || y == c.y1) {
       const Command* halves[2] = {&c, &next};
       for (int h = 0; h < 2; h++) {
         const Command& half = *halves[plan->backward ? 1 - h : h];
-        plan->TriangleRow(half.triangle, states[half.triangle.states], half.opaqueRuns, y);
+        plan->TriangleRow(half, states[half.states], y);
       }
     } else {
       plan->Keep(&t, &s, 0, y, c.innerFirst, c.innerLast);
@@ -427,6 +465,10 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
     }
   }
 }
+
+// How many operations on a chunk's planning reads the first cache line of an operation ahead
+// of planning it (Command): a few operations' work hides the wait.
+constexpr uint32_t PREFETCH_AHEAD = 4;
 
 // Whether operation i hides anything below it.
 bool Hides(size_t i) {
@@ -454,11 +496,17 @@ void RunChunk(void* context, int index) {
     runs.clear();
     ChunkPlan back(from, true, target, &runs);
     // Once every row is hidden from side to side, nothing before shows.
-    for (uint32_t k = planned; k > 0 && back.wholeRows < to - from; k--) PlanOperation(&back, items[k - 1], to, target->width);
+    for (uint32_t k = planned; k > 0 && back.wholeRows < to - from; k--) {
+      if (k > PREFETCH_AHEAD) __builtin_prefetch(&g_Device.queue[items[k - 1 - PREFETCH_AHEAD]]);
+      PlanOperation(&back, items[k - 1], to, target->width);
+    }
     for (auto r = runs.rbegin(); r != runs.rend(); ++r) DrawRowRun(target, *r);
   }
   ChunkPlan forward(from, false, target, nullptr);
-  for (uint32_t k = planned; k < count; k++) PlanOperation(&forward, items[k], to, target->width);
+  for (uint32_t k = planned; k < count; k++) {
+    if (k + PREFETCH_AHEAD < count) __builtin_prefetch(&g_Device.queue[items[k + PREFETCH_AHEAD]]);
+    PlanOperation(&forward, items[k], to, target->width);
+  }
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
 }
 
@@ -469,8 +517,8 @@ void FileByChunk(int chunks) {
   std::vector<uint32_t>& start = g_Device.chunkStart;
   std::vector<uint32_t>& items = g_Device.chunkItems;
   auto span = [&](const Command& c, int* first, int* last) {
-    *first = c.clear ? 0 : c.triangle.y0 / CHUNK_ROWS;
-    *last = c.clear ? chunks - 1 : std::min(c.triangle.y1 / CHUNK_ROWS, chunks - 1);
+    *first = c.y0 / CHUNK_ROWS;
+    *last = std::min(c.y1 / CHUNK_ROWS, chunks - 1);
   };
   auto paired = [&](size_t i) { return queue[i].pairedWithNext && i + 1 < queue.size(); };
   start.assign((size_t)chunks + 1, 0);
@@ -704,7 +752,7 @@ bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, in
     if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
   if (a.x0 != b.x0 || a.x1 != b.x1 || a.y0 != b.y0 || a.y1 != b.y1 || a.y1 - a.y0 < 2) return false;
   int y = a.y0 + 1, firstA, lastA, firstB, lastB;
-  bool inA = TriangleRow(a, y, &firstA, &lastA), inB = TriangleRow(b, y, &firstB, &lastB);
+  bool inA = TriangleRow(a, CutOf(a), y, &firstA, &lastA), inB = TriangleRow(b, CutOf(b), y, &firstB, &lastB);
   if (!inA || !inB || (lastA + 1 != firstB && lastB + 1 != firstA)) return false;
   *innerFirst = std::min(firstA, firstB);
   *innerLast = std::max(lastA, lastB);
@@ -913,12 +961,17 @@ void QueueTriangles(const PlatGpuVertex* v) {
   hasSecond = hasSecond && NarrowToContent(&second, states, g_Device.stageTexture[0]);
   innerFirst = std::max(innerFirst, first.x0), innerLast = std::min(innerLast, first.x1);
   paired = paired && hasFirst && hasSecond && innerFirst <= innerLast;
+  size_t statesAt = SIZE_MAX;   // the halves share their states, unless a flush ran them between
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
     if (alone || g_Device.queueTarget != Target()) Flush();
-    g_Device.queueStates.push_back(states);
-    t->states = (uint32_t)g_Device.queueStates.size() - 1;
-    Command c{false, 0, *t, false, 0, -1, HidesBelow(*t, states, g_Device.stageTexture[0])};
+    if (statesAt >= g_Device.queueStates.size()) {
+      g_Device.queueStates.push_back(states);
+      statesAt = g_Device.queueStates.size() - 1;
+    }
+    t->states = (uint32_t)statesAt;
+    Command c{false, false, SpanLanes(states) == 1, 0, t->x0, t->x1, t->y0, t->y1, 0, -1,
+              HidesBelow(*t, states, g_Device.stageTexture[0]), CutOf(*t), t->states, *t};
     if (t == &first && paired) c.pairedWithNext = true, c.innerFirst = innerFirst, c.innerLast = innerLast;
     Queue(c);
     if (alone) {
@@ -1054,10 +1107,14 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
-  Queue(Command{true, argb, {}, false, 0, -1, nullptr});
+  PlatGpuTexture* target = Target();
+  Queue(Command{true, false, false, argb, 0, target->width - 1, 0, target->height - 1, 0, -1, nullptr, {}, 0, {}});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {
+  // The next draw reads the whole record; of a frame's many textures few are still in cache.
+  if (t)
+    for (size_t at = 0; at < sizeof *t; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(t) + at);
   if (stage < 0 || stage > 2 || !g_Device.exists) return false;
   if (t && !Usable(t)) return false;
   g_Device.stageTexture[stage] = t;
