@@ -84,6 +84,9 @@ struct alignas(64) Command {
   // the rows strictly between the box's first and last hold columns innerFirst .. innerLast of
   // it, which sixteen or eight lanes draw as one run (one lane draws byHalves).
   bool pairedWithNext, byHalves;
+  // The triangle leaves every pixel outside contentPixels (columns, then rows) with its colour
+  // and alpha 0 (ClearsAlphaOutside).
+  bool clearsAlphaOutside;
   uint32_t argb;
   int x0, x1, y0, y1;   // the triangle's box, or the whole target
   int innerFirst, innerLast;
@@ -92,9 +95,10 @@ struct alignas(64) Command {
   const int32_t* opaqueRuns;
   RowCut cut;   // the triangle's rows (CutOf)
   uint32_t states;   // the triangle's (Triangle::states)
+  int contentPixels[4];
   Triangle triangle;
 };
-static_assert(offsetof(Command, triangle) == 64, "what planning reads fills the first cache line");
+static_assert(offsetof(Command, contentPixels) == 64, "what planning reads fills the first cache line");
 
 struct Device {
   bool exists = false;
@@ -327,13 +331,17 @@ void CopyRows(const PlatGpuTexture* t, const ReadBackTo& out, int from, int to) 
 }
 
 // A piece of one row that a queued operation writes: a triangle's pixels first .. last, or, with
-// no triangle, a clear's.
+// no triangle, a fill's: each pixel's bits in `keep` (of B, G, R, A as a little-endian word)
+// kept, the others those of argb's bytes (0 for a clear; alpha for a fill that clears alpha).
 struct RowRun {
   const Triangle* triangle;
   const DrawStates* states;
-  uint32_t argb;
+  uint32_t argb, keep;
   int y, first, last;
 };
+
+// The bits of a pixel that a fill clearing alpha keeps: its colour.
+constexpr uint32_t COLOUR_BITS = 0x00FFFFFFu;
 
 void DrawRowRun(PlatGpuTexture* target, const RowRun& r) {
   uint8_t* row = TargetRow(target, r.y);
@@ -344,9 +352,21 @@ void DrawRowRun(PlatGpuTexture* target, const RowRun& r) {
   // Four pixels a store (the plain loop went a pixel at a time).
   uint8_t* p = row + (size_t)r.first * 4;
   uint8_t* end = row + ((size_t)r.last + 1) * 4;
-  __m128i four = _mm_set1_epi32((int)value);
-  for (; end - p >= 16; p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
-  for (; p < end; p += 4) memcpy(p, &value, 4);
+  __m128i four = _mm_set1_epi32((int)value), keep = _mm_set1_epi32((int)r.keep);
+  if (r.keep == 0) {
+    for (; end - p >= 16; p += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), four);
+  } else {
+    for (; end - p >= 16; p += 16) {
+      __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(below, keep), four));
+    }
+  }
+  for (; p < end; p += 4) {
+    uint32_t below;
+    memcpy(&below, p, 4);
+    below = (below & r.keep) | value;
+    memcpy(p, &below, 4);
+  }
 }
 
 // The pieces of a chunk's rows that queued operations write. Going forward, each is drawn at
@@ -375,15 +395,28 @@ struct ChunkPlan {
     return backward && hiddenFirst[y - from] <= first && last <= hiddenLast[y - from];
   }
 
-  void Keep(const Triangle* t, const DrawStates* s, uint32_t argb, int y, int first, int last) {
-    if (!backward) return DrawRowRun(target, {t, s, argb, y, first, last});
+  void Keep(const Triangle* t, const DrawStates* s, uint32_t argb, uint32_t keep, int y, int first, int last) {
+    if (!backward) return DrawRowRun(target, {t, s, argb, keep, y, first, last});
     int hf = hiddenFirst[y - from], hl = hiddenLast[y - from];
     if (hf > hl || hl < first || hf > last) {
-      runs->push_back({t, s, argb, y, first, last});
+      runs->push_back({t, s, argb, keep, y, first, last});
       return;
     }
-    if (last > hl) runs->push_back({t, s, argb, y, hl + 1, last});
-    if (first < hf) runs->push_back({t, s, argb, y, first, hf - 1});
+    if (last > hl) runs->push_back({t, s, argb, keep, y, hl + 1, last});
+    if (first < hf) runs->push_back({t, s, argb, keep, y, first, hf - 1});
+  }
+
+  // Columns first .. last of row y of a triangle: where it clears alpha outside its texture's
+  // content (Command::clearsAlphaOutside), those outside the content's pixels as a fill that
+  // clears alpha, the rest drawn.
+  void KeepTriangle(const Command& c, const DrawStates& s, int y, int first, int last) {
+    if (!c.clearsAlphaOutside) return Keep(&c.triangle, &s, 0, 0, y, first, last);
+    const int* box = c.contentPixels;
+    int inFirst = std::max(first, box[0]), inLast = std::min(last, box[1]);
+    if (y < box[2] || y > box[3] || inFirst > inLast) return Keep(nullptr, nullptr, 0, COLOUR_BITS, y, first, last);
+    if (first < inFirst) Keep(nullptr, nullptr, 0, COLOUR_BITS, y, first, inFirst - 1);
+    Keep(&c.triangle, &s, 0, 0, y, inFirst, inLast);
+    if (inLast < last) Keep(nullptr, nullptr, 0, COLOUR_BITS, y, inLast + 1, last);
   }
 
   void Hide(int y, int first, int last) {
@@ -420,7 +453,7 @@ struct ChunkPlan {
   void TriangleRow(const Command& c, const DrawStates& s, int y) {
     int first, last;
     if (!::TriangleRow(c.triangle, c.cut, y, &first, &last)) return;
-    Keep(&c.triangle, &s, 0, y, first, last);
+    KeepTriangle(c, s, y, first, last);
     if (c.opaqueRuns) HideOpaque(c.triangle, s, c.opaqueRuns, y, first, last);
   }
 };
@@ -441,7 +474,7 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
     // A rectangle's halves share their box (PairOnGrid).
     if (plan->Hidden(y, c.x0, c.x1)) continue;
     if (c.clear) {
-      plan->Keep(nullptr, nullptr, c.argb, y, 0, width - 1);
+      plan->Keep(nullptr, nullptr, c.argb, 0, y, 0, width - 1);
       plan->Hide(y, 0, width - 1);
       continue;
     }
@@ -459,7 +492,7 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
         plan->TriangleRow(half, states[half.states], y);
       }
     } else {
-      plan->Keep(&t, &s, 0, y, c.innerFirst, c.innerLast);
+      plan->KeepTriangle(c, s, y, c.innerFirst, c.innerLast);
       // The halves read the same texture on the same grid.
       if (c.opaqueRuns && next.opaqueRuns) plan->HideOpaque(t, s, c.opaqueRuns, y, c.innerFirst, c.innerLast);
     }
@@ -941,6 +974,32 @@ bool NarrowToContent(Triangle* t, const DrawStates& s, const PlatGpuTexture* tex
          NarrowAxis(t->gridStart[1], t->gridStep[1], next, tex->height, box[1], box[3], &t->y0, &t->y1);
 }
 
+// Whether a triangle on the texel grid leaves each pixel whose texels are all 0 in every byte
+// with the colour below it and alpha 0, and the pixels of its box that may read another texel
+// (columns first, last, rows first, last; none: first > last) in *pixels, where those are fewer
+// than the box's. Under the multiply states (shape 4) with a solid white texture in stage 1, a
+// sample of such texels is 0 in every channel (ContentBoxOf); stage 0 modulates it by the
+// finite diffuse colour: 0; stage 1 blends 0 x alpha 0 with white x (1 - 0), colour 1, and
+// keeps alpha 0; the blend adds source x 0 = 0 to the destination times the source colour 1,
+// which is the destination channel, and gives alpha destination x source alpha 0 = 0. Under the
+// darken states (shape 7) at a white texture factor, stage 1 gives the factor's colour 1 the
+// same way, and alpha 0; the blend takes the smaller of 1 and the destination channel, at most
+// 1, which is the destination channel (or 1 when it is 1), and of 0 and the destination alpha:
+// 0. A destination channel times 255 rounds back to its byte.
+bool ClearsAlphaOutside(const Triangle& t, const DrawStates& s, const PlatGpuTexture* tex, int* pixels) {
+  const SoftTextureView& second = s.texture[1];
+  bool white = second.texels && second.solid && second.colour.b == 1.0f && second.colour.g == 1.0f && second.colour.r == 1.0f;
+  if (!t.grid || !tex || !((s.shape == 4 && white) || (s.shape == 7 && (s.state.textureFactor & 0xFFFFFF) == 0xFFFFFF))) return false;
+  const int* box = tex->content[1];
+  int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;
+  int x0 = t.x0, x1 = t.x1, y0 = t.y0, y1 = t.y1;
+  bool any = NarrowAxis(t.gridStart[0], t.gridStep[0], next, tex->width, box[0], box[2], &x0, &x1) &&
+             NarrowAxis(t.gridStart[1], t.gridStep[1], next, tex->height, box[1], box[3], &y0, &y1);
+  if (!any) x0 = y0 = 1, x1 = y1 = 0;
+  pixels[0] = x0, pixels[1] = x1, pixels[2] = y0, pixels[3] = y1;
+  return !any || x0 != t.x0 || x1 != t.x1 || y0 != t.y0 || y1 != t.y1;
+}
+
 void QueueTriangles(const PlatGpuVertex* v) {
   Triangle first, second;
   bool hasFirst = PrepareTriangle(v[0], v[1], v[2], &first);
@@ -970,9 +1029,10 @@ void QueueTriangles(const PlatGpuVertex* v) {
       statesAt = g_Device.queueStates.size() - 1;
     }
     t->states = (uint32_t)statesAt;
-    Command c{false, false, SpanLanes(states) == 1, 0, t->x0, t->x1, t->y0, t->y1, 0, -1,
-              HidesBelow(*t, states, g_Device.stageTexture[0]), CutOf(*t), t->states, *t};
+    Command c{false, false, SpanLanes(states) == 1, false, 0, t->x0, t->x1, t->y0, t->y1, 0, -1,
+              HidesBelow(*t, states, g_Device.stageTexture[0]), CutOf(*t), t->states, {}, *t};
     if (t == &first && paired) c.pairedWithNext = true, c.innerFirst = innerFirst, c.innerLast = innerLast;
+    c.clearsAlphaOutside = ClearsAlphaOutside(*t, states, g_Device.stageTexture[0], c.contentPixels);
     Queue(c);
     if (alone) {
       // One chunk after another on this thread: rows in order, as one pass over the triangle.
@@ -1108,7 +1168,7 @@ bool SoftSetRenderTarget(PlatGpuTexture* t) {
 void SoftClear(uint32_t argb) {
   if (!Drawing()) return;
   PlatGpuTexture* target = Target();
-  Queue(Command{true, false, false, argb, 0, target->width - 1, 0, target->height - 1, 0, -1, nullptr, {}, 0, {}});
+  Queue(Command{true, false, false, false, argb, 0, target->width - 1, 0, target->height - 1, 0, -1, nullptr, {}, 0, {}, {}});
 }
 
 bool SoftSetTexture(int stage, PlatGpuTexture* t) {

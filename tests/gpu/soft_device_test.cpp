@@ -968,9 +968,10 @@ TEST_F(SoftDeviceTest, TilesHidingWholeRowsGiveThePicturesOfThePixelByPixelDevic
 // darken and exclusion states in turn, stage 1's solid texture the scene's or another colour,
 // at whole and half pixels, left of and above the origin too, unscaled, halved, doubled and
 // stretched on one axis, now and then reaching past the texture's sides (where places clamp to
-// its first and last texels), sampled at a point and linearly, over a background of every byte.
+// its first and last texels), sampled at a point and linearly, over a background of every byte;
+// all in one queue, and an opaque tile over part of them last.
 TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePicturesOfThePixelByPixelDevice) {
-  ExpectScenesOverEveryByteGiveReferencePictures(16, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+  ExpectScenesOverEveryByteGiveReferencePictures(32, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
     uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
     PlatGpuTexture* solids[3];
@@ -979,16 +980,20 @@ TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePi
       solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
       gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
     }
-    for (int draw = 0; draw < 32; draw++) {
-      int shape = 1 + draw % 8;
+    // Every tile is written first: the draws then wait in one queue, where opaque tiles hide
+    // parts of earlier ones.
+    const int draws = 32;
+    PlatGpuTexture* tiles[draws];
+    int sizes[draws][2];
+    for (int draw = 0; draw < draws; draw++) {
       int tw = 8 << below(3), th = 8 << below(3);
       int alpha = below(3);   // anywhere, opaque, opaque but for a few texels
       std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
         return alpha == 0 ? (uint8_t)below(256) : alpha == 2 && below(20) == 0 ? (uint8_t)below(255) : (uint8_t)255;
       });
-      // The block: often reaching a side, now and then a single texel or nothing.
-      int bx0 = below(2) ? 0 : below(tw), by0 = below(2) ? 0 : below(th);
-      int bx1 = below(2) ? tw - 1 : bx0 + below(tw - bx0), by1 = below(2) ? th - 1 : by0 + below(th - by0);
+      // The block: now and then reaching a side, a single texel or nothing.
+      int bx0 = below(3) ? below(tw) : 0, by0 = below(3) ? below(th) : 0;
+      int bx1 = below(3) ? bx0 + below(tw - bx0) : tw - 1, by1 = below(3) ? by0 + below(th - by0) : th - 1;
       if (below(8) == 0) bx1 = bx0, by1 = by0;
       bool none = below(10) == 0;
       int around = below(3);   // all bytes 0, alpha 0 over colours, mixed
@@ -999,18 +1004,26 @@ TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePi
           p[3] = 0;
           if (around == 0 || (around == 2 && below(2))) p[0] = p[1] = p[2] = 0;
         }
+      tiles[draw] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      if (!none || below(2)) gpu->WriteTexture(tiles[draw], texels.data(), tw * 4, false);
+      sizes[draw][0] = tw, sizes[draw][1] = th;
+    }
+    // Last, an opaque tile over part of them: the rows it reaches are planned from it back.
+    std::vector<uint8_t> opaque = NormalTileTexels(rng, 32, 16, [] { return (uint8_t)255; });
+    PlatGpuTexture* cover = gpu->CreateTexture(32, 16, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(cover, opaque.data(), 32 * 4, false);
+    for (int draw = 0; draw < draws; draw++) {
+      int shape = 1 + draw % 8, tw = sizes[draw][0], th = sizes[draw][1];
       PlatGpuDrawState st = SoftKnownShape(shape);
       int opacity = (int)((seed * 32 + (uint32_t)draw) * 37 % 256);
       st.textureFactor = shape == 1 ? uint32_t(below(3) ? 255 : opacity) << 24 : below(4) ? 0xFFFFFFFFu : rng();
       int second = shape == 4 ? 0 : shape == 5 ? 1 : 3;
-      if (below(5) == 0) second = below(4);
+      if (below(3) == 0) second = below(4);
       uint32_t diffuse = below(6) == 0 ? rng() : uint32_t(opacity) * 0x01010101u;
-      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-      if (!none || below(2)) gpu->WriteTexture(tile, texels.data(), tw * 4, false);
       gpu->SetDrawState(&st);
       uint8_t filter = (uint8_t)(below(3) != 0);
       gpu->SetSamplerFilter(0, filter, filter);
-      gpu->SetTexture(0, tile);
+      gpu->SetTexture(0, tiles[draw]);
       gpu->SetTexture(1, second < 3 ? solids[second] : nullptr);
       const float scales[] = {1.0f, 1.0f, 1.0f, 0.5f, 2.0f};
       float sx = scales[below(5)], sy = below(3) ? sx : scales[below(5)];
@@ -1026,9 +1039,12 @@ TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePi
       PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
                             {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
       gpu->DrawQuad(q);
-      gpu->ReleaseTexture(tile);
     }
+    float left = float(below(2 * w) - 32) / 2.0f - 0.5f, top = float(below(2 * h) - 16) / 2.0f - 0.5f;
+    DrawWholeTile(gpu, cover, NormalStates(255), (uint8_t)below(2), left, top, left + 32.0f, top + 16.0f);
     for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    gpu->ReleaseTexture(cover);
   });
 }
 }  // namespace
