@@ -603,6 +603,39 @@ void Queue(const Command& c) {
   if (g_Device.queue.size() >= MAX_QUEUED) Flush();
 }
 
+// A double's biased exponent and the 52 bits of its fraction.
+void DoubleFields(double v, int* biased, uint64_t* fraction) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  *biased = (int)(bits >> 52 & 0x7FF);
+  *fraction = bits & ((uint64_t(1) << 52) - 1);
+}
+
+// Whether v is 2^k for some whole k (subnormal powers too), and that k: read from its fields,
+// as the library's frexp would give it (a fraction of exactly one half) at a call's cost.
+bool PowerOfTwoExponent(double v, int* k) {
+  int biased;
+  uint64_t fraction;
+  DoubleFields(v, &biased, &fraction);
+  if (!(v > 0.0) || biased == 0x7FF) return false;
+  if (biased) {
+    *k = biased - 1023;
+    return fraction == 0;
+  }
+  *k = -1074 + __builtin_ctzll(fraction);
+  return (fraction & (fraction - 1)) == 0;
+}
+
+// v x 2^k, as ldexp gives it: a product by a power of two rounds once, as ldexp does, where the
+// power itself is a normal double.
+double TimesPowerOfTwo(double v, int k) {
+  if (k < -1022 || k > 1023) return std::ldexp(v, k);
+  uint64_t bits = uint64_t(k + 1023) << 52;
+  double power;
+  memcpy(&power, &bits, sizeof power);
+  return v * power;
+}
+
 // Makes a triangle ready to queue: its winding, box, edges and corner colours. False when it
 // has no area or its box holds no pixel of the target.
 bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle* t) {
@@ -623,7 +656,7 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
   t->a = a, t->b = b, t->c = c;
   t->area = area;
   int exponent;
-  t->exactInverseArea = std::frexp(area, &exponent) == 0.5 ? 1.0 / area : 0.0;
+  t->exactInverseArea = PowerOfTwoExponent(area, &exponent) ? 1.0 / area : 0.0;
   t->ownBC = OwnsEdge(b, c), t->ownCA = OwnsEdge(c, a), t->ownAB = OwnsEdge(a, b);
   t->da = FromArgb(a.diffuse), t->db = FromArgb(b.diffuse), t->dc = FromArgb(c.diffuse);
   t->grid = false;
@@ -632,8 +665,8 @@ bool PrepareTriangle(PlatGpuVertex a, PlatGpuVertex b, PlatGpuVertex c, Triangle
 
 // The k of 2^k when v is a power of two, else -1.
 int PowerOfTwo(double v) {
-  int e;
-  return v > 0.0 && std::frexp(v, &e) == 0.5 ? e - 1 : -1;
+  int k;
+  return PowerOfTwoExponent(v, &k) ? k : -1;
 }
 
 // The least k <= 24 that makes v x 2^k whole, or 99: from v as an odd whole number times 2^e,
@@ -641,21 +674,22 @@ int PowerOfTwo(double v) {
 int FractionBits(double v) {
   if (std::isnan(v)) return 99;
   if (v == 0.0 || std::isinf(v)) return 0;
-  uint64_t bits;
-  memcpy(&bits, &v, sizeof bits);
-  int biased = (int)(bits >> 52 & 0x7FF);
-  uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+  int biased;
+  uint64_t mantissa;
+  DoubleFields(v, &biased, &mantissa);
   if (biased) mantissa |= uint64_t(1) << 52;
   int e = (biased ? biased : 1) - 1075 + __builtin_ctzll(mantissa);
   int k = e >= 0 ? 0 : -e;
   return k <= 24 ? k : 99;
 }
 
-// The least e >= 0 with |v| < 2^e.
+// The least e >= 0 with |v| < 2^e, for a finite v: from its exponent, 0 for zero and the
+// subnormals.
 int MagnitudeBits(double v) {
-  int e;
-  std::frexp(v, &e);
-  return std::max(e, 0);
+  int biased;
+  uint64_t fraction;
+  DoubleFields(v, &biased, &fraction);
+  return biased ? std::max(biased - 1022, 0) : 0;
 }
 
 // One axis of a triangle on the texel grid: along it the texture coordinate of the corners at
@@ -663,8 +697,8 @@ int MagnitudeBits(double v) {
 // Pixel p's place in texels (less one half, sampled linearly) is *start + p x *step, each term
 // exact in double precision at the sizes PrepareGrid allows.
 void GridAxis(double lo, double atLo, double atHi, int legBits, int sizeBits, bool linear, double* start, double* step) {
-  *step = std::ldexp(atHi - atLo, sizeBits - legBits);
-  *start = atLo * std::ldexp(1.0, sizeBits) - lo * *step - (linear ? 0.5 : 0.0);
+  *step = TimesPowerOfTwo(atHi - atLo, sizeBits - legBits);
+  *start = atLo * TimesPowerOfTwo(1.0, sizeBits) - lo * *step - (linear ? 0.5 : 0.0);
 }
 
 // Whether a draw leaves the pixels below as they are where stage 0's sample has alpha 0 (and
@@ -777,15 +811,18 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
 // corners' own (gridExactDiffuse) nothing else of the triangle reaches its bytes: with the same
 // grid the halves draw any pixel alike. Every row strictly inside the box lies strictly between
 // the rectangle's top and bottom, where no corner is, so such rows are alike: the two halves'
-// runs of one of them, which meet at the diagonal, give the columns.
-bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, int* innerFirst, int* innerLast) {
+// runs of one of them, which meet at the diagonal, give the columns. (A box narrowed to the
+// texture's content, NarrowToContent, lies inside the box it was, and narrows both halves
+// alike: the same holds in it.) `cuts` are the halves' (CutOf).
+bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, const RowCut* cuts, int* innerFirst,
+                int* innerLast) {
   if (!a.grid || !b.grid || !a.gridExactDiffuse || !b.gridExactDiffuse) return false;
   if (v[1].x == v[2].x || v[1].y == v[2].y || (v[0].x == v[3].x && v[0].y == v[3].y)) return false;
   for (int axis = 0; axis < 2; axis++)
     if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
   if (a.x0 != b.x0 || a.x1 != b.x1 || a.y0 != b.y0 || a.y1 != b.y1 || a.y1 - a.y0 < 2) return false;
   int y = a.y0 + 1, firstA, lastA, firstB, lastB;
-  bool inA = TriangleRow(a, CutOf(a), y, &firstA, &lastA), inB = TriangleRow(b, CutOf(b), y, &firstB, &lastB);
+  bool inA = TriangleRow(a, cuts[0], y, &firstA, &lastA), inB = TriangleRow(b, cuts[1], y, &firstB, &lastB);
   if (!inA || !inB || (lastA + 1 != firstB && lastB + 1 != firstA)) return false;
   *innerFirst = std::min(firstA, firstB);
   *innerLast = std::max(lastA, lastB);
@@ -1012,14 +1049,11 @@ void QueueTriangles(const PlatGpuVertex* v) {
   if (hasFirst) PrepareGrid(&first, states);
   if (hasSecond) PrepareGrid(&second, states);
   UseFilteredTexels(hasFirst ? &first : nullptr, hasSecond ? &second : nullptr, states);
-  int innerFirst = 0, innerLast = -1;
-  bool paired = hasFirst && hasSecond && PairOnGrid(v, first, second, &innerFirst, &innerLast);
-  // Narrowed alike, the halves of a rectangle keep their common box, and the rows strictly
-  // inside it lie strictly inside the box they had.
   hasFirst = hasFirst && NarrowToContent(&first, states, g_Device.stageTexture[0]);
   hasSecond = hasSecond && NarrowToContent(&second, states, g_Device.stageTexture[0]);
-  innerFirst = std::max(innerFirst, first.x0), innerLast = std::min(innerLast, first.x1);
-  paired = paired && hasFirst && hasSecond && innerFirst <= innerLast;
+  const RowCut cuts[2] = {hasFirst ? CutOf(first) : RowCut{}, hasSecond ? CutOf(second) : RowCut{}};
+  int innerFirst = 0, innerLast = -1;
+  bool paired = hasFirst && hasSecond && PairOnGrid(v, first, second, cuts, &innerFirst, &innerLast);
   size_t statesAt = SIZE_MAX;   // the halves share their states, unless a flush ran them between
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
@@ -1030,7 +1064,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
     }
     t->states = (uint32_t)statesAt;
     Command c{false, false, SpanLanes(states) == 1, false, 0, t->x0, t->x1, t->y0, t->y1, 0, -1,
-              HidesBelow(*t, states, g_Device.stageTexture[0]), CutOf(*t), t->states, {}, *t};
+              HidesBelow(*t, states, g_Device.stageTexture[0]), cuts[t == &first ? 0 : 1], t->states, {}, *t};
     if (t == &first && paired) c.pairedWithNext = true, c.innerFirst = innerFirst, c.innerLast = innerLast;
     c.clearsAlphaOutside = ClearsAlphaOutside(*t, states, g_Device.stageTexture[0], c.contentPixels);
     Queue(c);
