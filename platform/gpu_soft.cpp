@@ -503,6 +503,13 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
 // of planning it (Command): a few operations' work hides the wait.
 constexpr uint32_t PREFETCH_AHEAD = 4;
 
+// The records a run's drawing reads first: its triangle and states, where it has them.
+void PrefetchRun(const RowRun& r) {
+  if (!r.triangle) return;
+  for (size_t at = 0; at < sizeof *r.triangle; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.triangle) + at);
+  for (size_t at = 0; at < sizeof *r.states; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.states) + at);
+}
+
 // Whether operation i hides anything below it.
 bool Hides(size_t i) {
   const std::vector<Command>& queue = g_Device.queue;
@@ -533,7 +540,10 @@ void RunChunk(void* context, int index) {
       if (k > PREFETCH_AHEAD) __builtin_prefetch(&g_Device.queue[items[k - 1 - PREFETCH_AHEAD]]);
       PlanOperation(&back, items[k - 1], to, target->width);
     }
-    for (auto r = runs.rbegin(); r != runs.rend(); ++r) DrawRowRun(target, *r);
+    for (size_t k = runs.size(); k > 0; k--) {
+      if (k > PREFETCH_AHEAD) PrefetchRun(runs[k - 1 - PREFETCH_AHEAD]);
+      DrawRowRun(target, runs[k - 1]);
+    }
   }
   ChunkPlan forward(from, false, target, nullptr);
   for (uint32_t k = planned; k < count; k++) {
