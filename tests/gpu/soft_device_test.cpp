@@ -661,6 +661,17 @@ TEST_F(SoftDeviceTest, QuadsWithUprightSidesAnywhereGiveThePicturesOfThePixelByP
   ExpectReferencePicturesAtEveryLaneWidth(scene, 8, 64, 48);
 }
 
+// Three 4 x 4 textures of one colour each, for stage 1: white, black, and a colour of the
+// scene's random numbers.
+void MakeSolidTextures(PlatGpuDriver* gpu, std::mt19937& rng, PlatGpuTexture** solids) {
+  uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
+  for (int i = 0; i < 3; i++) {
+    std::vector<uint32_t> texels(4 * 4, colours[i]);
+    solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
+  }
+}
+
 // Tiles under the add, subtract, multiply, screen, lighten, darken and exclusion states (the
 // known shapes 2 to 8), as the scene draws layers of those modes: each at every opacity in turn
 // (the diffuse colour's bytes, as the scene gives them; now and then a diffuse colour of any
@@ -674,13 +685,8 @@ TEST_F(SoftDeviceTest, TilesUnderTheOtherBlendStatesAtEveryOpacityGiveThePicture
   // above.
   ExpectScenesOverEveryByteGiveReferencePictures(16, nullptr, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
     PlatGpuTexture* solids[3];
-    for (int i = 0; i < 3; i++) {
-      std::vector<uint32_t> texels(4 * 4, colours[i]);
-      solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
-    }
+    MakeSolidTextures(gpu, rng, solids);
     for (int draw = 0; draw < 16 * 7; draw++) {
       int shape = 2 + draw % 7;
       int opacity = (int)((seed - 1) * 16 + (uint32_t)draw / 7) % 256;
@@ -973,13 +979,8 @@ TEST_F(SoftDeviceTest, TilesHidingWholeRowsGiveThePicturesOfThePixelByPixelDevic
 TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePicturesOfThePixelByPixelDevice) {
   ExpectScenesOverEveryByteGiveReferencePictures(32, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
-    uint32_t colours[3] = {0xFFFFFFFFu, 0xFF000000u, (uint32_t)rng()};
     PlatGpuTexture* solids[3];
-    for (int i = 0; i < 3; i++) {
-      std::vector<uint32_t> texels(4 * 4, colours[i]);
-      solids[i] = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(solids[i], reinterpret_cast<const uint8_t*>(texels.data()), 4 * 4, false);
-    }
+    MakeSolidTextures(gpu, rng, solids);
     // Every tile is written first: the draws then wait in one queue, where opaque tiles hide
     // parts of earlier ones.
     const int draws = 32;
