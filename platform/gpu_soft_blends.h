@@ -180,7 +180,7 @@ struct SoftGridBlend {
     I anyUnsure = unsureOf(farthest);
     if (!L::NoneSet(anyUnsure, anyUnsure)) {
       typename Spans::Unsure unsure{{unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))}};
-      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
     }
     return out;
   }
