@@ -669,8 +669,13 @@ struct SoftSpans {
   // own (ChannelExactly), alpha's sample taken once where the colour reads it.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
                                                Taps taps, Unsure unsure, I out) {
+    return UnsureExactly(t, s, y, x, dst, taps, unsure, out);
+  }
+
+  [[gnu::always_inline]] static I UnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
+                                                const Taps& taps, const Unsure& unsure, I out) {
     constexpr bool colourReadsAlpha = ColourReadsAlpha();
-    const C diffuse = P::DiffuseAt(t, s, y, x);
+    const C diffuse = t.gridExactDiffuse ? P::GridDiffuse(t, s) : P::DiffuseAt(t, s, y, x);
     auto alphaSample = [&] { return GridChannelExactly<24>(t, s.filter[0], taps); };
     const F alpha = colourReadsAlpha ? alphaSample() : L::Set(0.0f);
     if (!L::NoneSet(unsure[0], unsure[0]))
@@ -857,16 +862,27 @@ struct SoftSpans {
   }
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
-  // `lanes` as the float pipeline draws them (see ShadeOpaque).
+  // `lanes` as the byte of the float pipeline's sample (OpaqueChannelExactly), which is its
+  // pixel's where the source is the sample as it is and the blend leaves it (see ShadeOpaque;
+  // the lighten states' larger source, see SoftGridBlend::Lighter). Opaque texels' alpha sum,
+  // 64 x 255, lies on no half.
   [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I bg,
                                                  I ra, I lanes, I out) {
-    I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
-    I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
-    I halfR = L::AndI(L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    const Unsure halves = HalvesOf(bg, ra, lanes);
+    const I &halfB = halves[0], &halfG = halves[1], &halfR = halves[2], &halfA = halves[3];
     if (!L::NoneSet(halfB, halfB)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps), halfB);
     if (!L::NoneSet(halfG, halfG)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps), halfG);
     if (!L::NoneSet(halfR, halfR)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps), halfR);
+    if (!L::NoneSet(halfA, halfA)) out = P::template WithChannel<24>(out, OpaqueChannelExactly<24>(s, t, taps), halfA);
     return out;
+  }
+
+  // The lanes (of `lanes`) of each channel (B, G, R, A) whose eighths sum (bg, ra) lies on a
+  // half (sum mod 64 = 32).
+  [[gnu::always_inline]] static Unsure HalvesOf(I bg, I ra, I lanes) {
+    I low = L::SetI(0x3F), high = L::SetI(0x3F0000), halfLow = L::SetI(0x20), halfHigh = L::SetI(0x200000);
+    auto on = [&](I sums, I bits, I half) { return L::AndI(L::EqualI(L::AndI(sums, bits), half), lanes); };
+    return {{on(bg, low, halfLow), on(bg, high, halfHigh), on(ra, low, halfLow), on(ra, high, halfHigh)}};
   }
 
   // The same pixels under the normal states with no texture in stage 1, whatever their texels'
