@@ -669,11 +669,6 @@ struct SoftSpans {
   // own (ChannelExactly), alpha's sample taken once where the colour reads it.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
                                                Taps taps, Unsure unsure, I out) {
-    return UnsureExactly(t, s, y, x, dst, taps, unsure, out);
-  }
-
-  [[gnu::always_inline]] static I UnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
-                                                const Taps& taps, const Unsure& unsure, I out) {
     constexpr bool colourReadsAlpha = ColourReadsAlpha();
     const C diffuse = t.gridExactDiffuse ? P::GridDiffuse(t, s) : P::DiffuseAt(t, s, y, x);
     auto alphaSample = [&] { return GridChannelExactly<24>(t, s.filter[0], taps); };
