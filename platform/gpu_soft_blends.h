@@ -137,10 +137,10 @@ struct SoftGridBlend {
   // half, k + 1/2 bytes, the source's byte b (the float pipeline's sample, times 255, rounded:
   // OpaqueHalvesExactly) is k or k + 1, and the result is again the larger of b and the
   // destination's byte d: where d <= k the source (times 255 within 2^-15 of k + 1/2) is the
-  // larger and gives b, at least d; where d >= k + 1 the destination is the larger and gives d,
-  // at least b. So only the pixels whose bytes differ from the destination's with the sums
-  // rounded up (k + 1) need b; in the others every channel is the destination's. (A zero sum
-  // lies on no half.)
+  // larger and gives b, at least d; where d >= k + 1 the destination (d / 255, which times 255
+  // rounds to d) is the larger and gives d, at least b. So only the pixels whose bytes differ
+  // from the destination's with the sums rounded up (k + 1) need b; in the others every channel
+  // is the destination's. (A zero sum lies on no half.)
   template <class Spans>
   [[gnu::always_inline]] static I Lighter(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, I lanes,
                                           const typename Spans::Taps& taps, I dst) {
