@@ -116,9 +116,11 @@ struct SoftGridBlend {
     k.unit = L::Set(1.0f / (weight * 255.0f));
     k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
     k.lighter = kShape == 6 && t.gridExactDiffuse;
-    auto sums = [&](int shift) { return (byteOf(shift) ? 0xFFFFu : 0u) | (byteOf(shift + 8) ? 0xFFFF0000u : 0u); };
-    k.lighterBytes = L::SetI((int32_t)t.a.diffuse);
-    k.lighterSumsBG = L::SetI((int32_t)sums(0)), k.lighterSumsRA = L::SetI((int32_t)sums(16));
+    if (k.lighter) {
+      auto sums = [&](int shift) { return (byteOf(shift) ? 0xFFFFu : 0u) | (byteOf(shift + 8) ? 0xFFFF0000u : 0u); };
+      k.lighterBytes = L::SetI((int32_t)t.a.diffuse);
+      k.lighterSumsBG = L::SetI((int32_t)sums(0)), k.lighterSumsRA = L::SetI((int32_t)sums(16));
+    }
     return k;
   }
 
