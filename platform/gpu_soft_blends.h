@@ -95,7 +95,8 @@ struct SoftGridBlend {
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
-    bool lighterOfWhite;   // the lighten states with a white diffuse colour (see LighterOfWhite)
+    bool lighter;   // the lighten states with a diffuse colour of bytes 0 and 255 (see Lighter)
+    I lighterBytes, lighterSumsBG, lighterSumsRA;   // its bytes, and the sums' halves whose byte is 255
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -114,31 +115,46 @@ struct SoftGridBlend {
     const float weight = k.point ? 1.0f : 64.0f;
     k.unit = L::Set(1.0f / (weight * 255.0f));
     k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
-    k.lighterOfWhite = kShape == 6 && t.a.diffuse == 0xFFFFFFFFu;
+    k.lighter = kShape == 6 && t.gridExactDiffuse;
+    if (k.lighter) {
+      auto sums = [&](int shift) { return (byteOf(shift) ? 0xFFFFu : 0u) | (byteOf(shift + 8) ? 0xFFFF0000u : 0u); };
+      k.lighterBytes = L::SetI((int32_t)t.a.diffuse);
+      k.lighterSumsBG = L::SetI((int32_t)sums(0)), k.lighterSumsRA = L::SetI((int32_t)sums(16));
+    }
     return k;
   }
 
-  // Under the lighten states with a white diffuse colour the source is stage 0's sample itself
-  // (times a diffuse channel of exactly 1) in every channel, alpha too, and each channel's
-  // result the larger of it and the destination, times 255, rounded. At a point the sample is
-  // the texel: the result is the larger byte. Linearly, where no channel's eighths sum lies on
-  // a half (sum mod 64 = 32), the sample times 255 lies within 2^-15 of sum / 64 (see
-  // SoftSpans::ShadeOpaque), so its byte is sum / 64 rounded, and the larger of the two is the
-  // larger byte: where the source is the larger it rounds to its byte, which is then at least
-  // the destination's, and else the result is the destination's byte, at least the source's.
-  // False, drawing nothing, where a sum lies on a half.
+  // Under the lighten states with a diffuse colour whose every byte is 0 or 255 (as the scene
+  // draws a layer in that mode at full opacity, white, or a mode that keeps its states, with
+  // opaque black) the source of a channel whose diffuse byte is 255 is stage 0's sample itself
+  // (times exactly 1, saturated: as it is), and that of a channel whose byte is 0 is 0 (the
+  // sample times 0); each channel's result is the larger of it and the destination, times 255,
+  // rounded. At a point the sample is the texel: the result is the larger byte, the
+  // destination's where the diffuse byte is 0. Linearly, with the sums of the channels whose
+  // diffuse byte is 0 taken as 0: where a channel's eighths sum does not lie on a half (sum mod
+  // 64 = 32), the sample times 255 lies within 2^-15 of sum / 64 (see SoftSpans::ShadeOpaque),
+  // so its byte is sum / 64 rounded, and the larger of the two is the larger byte: where the
+  // source is the larger it rounds to its byte, which is then at least the destination's, and
+  // else the result is the destination's byte, at least the source's. Where a sum lies on a
+  // half, k + 1/2 bytes, the source's byte b (the float pipeline's sample, times 255, rounded:
+  // OpaqueHalvesExactly) is k or k + 1, and the result is again the larger of b and the
+  // destination's byte d: where d <= k the source (times 255 within 2^-15 of k + 1/2) is the
+  // larger and gives b, at least d; where d >= k + 1 the destination (d / 255, which times 255
+  // rounds to d) is the larger and gives d, at least b. So only the pixels whose bytes differ
+  // from the destination's with the sums rounded up (k + 1) need b; in the others every channel
+  // is the destination's. (A zero sum lies on no half.)
   template <class Spans>
-  [[gnu::always_inline]] static bool LighterOfWhite(const SoftTriangle& t, const Constants& k, I lanes,
-                                                    const typename Spans::Taps& taps, I dst, I* out) {
-    if (k.point) {
-      *out = L::MaxBytes(taps.t00, dst);
-      return true;
-    }
+  [[gnu::always_inline]] static I Lighter(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, I lanes,
+                                          const typename Spans::Taps& taps, I dst) {
+    if (k.point) return L::MaxBytes(L::AndI(taps.t00, k.lighterBytes), dst);
     I bg, ra;
     Spans::WeighTaps(t, taps, &bg, &ra);
-    if (L::AnySumOnAHalf(bg, ra, lanes)) return false;
-    *out = L::MaxBytes(L::RoundedSixtyFourths(bg, ra), dst);
-    return true;
+    bg = L::AndI(bg, k.lighterSumsBG), ra = L::AndI(ra, k.lighterSumsRA);
+    I rounded = L::RoundedSixtyFourths(bg, ra), out = L::MaxBytes(rounded, dst);
+    if (!L::AnySumOnAHalf(bg, ra, lanes)) return out;
+    I raised = L::AndI(L::NotEqualI(out, dst), lanes);
+    if (L::NoneSet(raised, raised)) return out;
+    return L::MaxBytes(Spans::OpaqueHalvesExactly(s, t, taps, bg, ra, raised, rounded), dst);
   }
 
   // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
@@ -146,8 +162,7 @@ struct SoftGridBlend {
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
                                         I lanes, const typename Spans::Taps& taps, I dst) {
     if constexpr (kShape == 6) {
-      I out;
-      if (k.lighterOfWhite && LighterOfWhite<Spans>(t, k, lanes, taps, dst, &out)) return out;
+      if (k.lighter) return Lighter<Spans>(t, s, k, lanes, taps, dst);
     }
     I bg, ra;
     if (k.point) L::WidenBytes(taps.t00, &bg, &ra);
@@ -180,7 +195,7 @@ struct SoftGridBlend {
     I anyUnsure = unsureOf(farthest);
     if (!L::NoneSet(anyUnsure, anyUnsure)) {
       typename Spans::Unsure unsure{{unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))}};
-      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
     }
     return out;
   }

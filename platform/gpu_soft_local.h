@@ -631,29 +631,57 @@ struct SoftSpans {
     return P::RoundToByte(L::Mul(sample, L::Set(255.0f)));
   }
 
+  // Whether a colour channel's byte reads the current alpha under the draw's states: through a
+  // stage that weighs by it or a blend factor of the source alpha. Not under the lighten and
+  // exclusion states, whose colour is the sample times the diffuse colour, blended with the
+  // destination's colour alone.
+  static constexpr bool ColourReadsAlpha() {
+    if (kShape == 0) return true;
+    constexpr PlatGpuDrawState k = SoftKnownShape(kShape);
+    auto byAlpha = [](uint8_t f) { return f == PLAT_BLEND_SRCALPHA || f == PLAT_BLEND_INVSRCALPHA; };
+    bool minOrMax = k.blendOp == PLAT_BLENDOP_MIN || k.blendOp == PLAT_BLENDOP_MAX;
+    return k.stage[0].colourOp == PLAT_TOP_BLENDCURRENTALPHA || k.stage[1].colourOp == PLAT_TOP_BLENDCURRENTALPHA ||
+           (!minOrMax && (byAlpha(k.srcBlend) || byAlpha(k.destBlend)));
+  }
+
+  // Channel `shift` (B 0, G 8, R 16, A 24) of the lanes' pixels over `dst` (a triangle on the
+  // texel grid) as the float pipeline draws it, from its own sample of that channel, `alpha`
+  // its sample of alpha (read only where the shape's colour reads alpha, or for alpha itself)
+  // and `diffuse` its diffuse colour. A channel's byte depends on that channel of the sample,
+  // the diffuse colour, the texture factor, stage 1's texture and the destination, and on the
+  // alpha the stages work out, through no other channel: the stages work channel by channel,
+  // weighing by the current alpha at most, and the blend factors are the source alpha or the
+  // channel's own source or destination. So the stages and the blend run here with the
+  // channel's sample in every colour slot and only the slot asked for is read; the others'
+  // operations, unread, are left out when this is compiled.
+  template <int shift>
+  [[gnu::always_inline]] static I ChannelExactly(const SoftTriangle& t, const SoftDrawStates& s, const Taps& taps,
+                                                 const C& diffuse, F alpha, I dst) {
+    F sample = shift == 24 ? alpha : GridChannelExactly<shift>(t, s.filter[0], taps);
+    const C samples[2] = {{sample, sample, sample, alpha}, P::Broadcast(s.texture[1].colour)};
+    C c = P::RunStages(s, diffuse, samples);
+    F v = shift == 0 ? c.b : shift == 8 ? c.g : shift == 16 ? c.r : c.a;
+    return P::RoundToByte(P::BlendValue(P::BlendOf(s), v, c.a, P::template Channel<shift>(dst)));
+  }
+
   // The lanes `unsure[c]` of channel c of the pixels `out` of row y from column x on (a triangle
-  // on the texel grid) as the float pipeline draws them. A channel's byte depends on that
-  // channel of the sample, the diffuse colour and the destination, and on the alpha the stages
-  // work out, through no other channel: the stages work channel by channel, weighing by the
-  // current alpha at most, and the blend factors are the source alpha or the channel's own
-  // source or destination. So the float pipeline's sample is taken for the unsure channels and
-  // alpha, `sample` for the others (any: their bytes are kept), and the unsure channels are
-  // blended again.
+  // on the texel grid) as the float pipeline draws them: each channel with unsure lanes on its
+  // own (ChannelExactly), alpha's sample taken once where the colour reads it.
   [[gnu::noinline]] static I ShadeUnsureExactly(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I dst,
-                                               C sample, Taps taps, Unsure unsure, I out) {
-    bool any[4];
-    for (int c = 0; c < 4; c++) any[c] = !L::NoneSet(unsure[c], unsure[c]);
-    if (any[0]) sample.b = GridChannelExactly<0>(t, s.filter[0], taps);
-    if (any[1]) sample.g = GridChannelExactly<8>(t, s.filter[0], taps);
-    if (any[2]) sample.r = GridChannelExactly<16>(t, s.filter[0], taps);
-    sample.a = GridChannelExactly<24>(t, s.filter[0], taps);
-    const C samples[2] = {sample, P::Broadcast(s.texture[1].colour)};
-    C c = P::RunStages(s, P::DiffuseAt(t, s, y, x), samples);
-    const typename P::Blend state = P::BlendOf(s);
-    if (any[0]) out = P::template WithChannel<0>(out, P::RoundToByte(P::BlendValue(state, c.b, c.a, P::template Channel<0>(dst))), unsure[0]);
-    if (any[1]) out = P::template WithChannel<8>(out, P::RoundToByte(P::BlendValue(state, c.g, c.a, P::template Channel<8>(dst))), unsure[1]);
-    if (any[2]) out = P::template WithChannel<16>(out, P::RoundToByte(P::BlendValue(state, c.r, c.a, P::template Channel<16>(dst))), unsure[2]);
-    if (any[3]) out = P::template WithChannel<24>(out, P::RoundToByte(P::BlendValue(state, c.a, c.a, P::template Channel<24>(dst))), unsure[3]);
+                                               Taps taps, Unsure unsure, I out) {
+    constexpr bool colourReadsAlpha = ColourReadsAlpha();
+    const C diffuse = t.gridExactDiffuse ? P::GridDiffuse(t, s) : P::DiffuseAt(t, s, y, x);
+    auto alphaSample = [&] { return GridChannelExactly<24>(t, s.filter[0], taps); };
+    const F alpha = colourReadsAlpha ? alphaSample() : L::Set(0.0f);
+    if (!L::NoneSet(unsure[0], unsure[0]))
+      out = P::template WithChannel<0>(out, ChannelExactly<0>(t, s, taps, diffuse, alpha, dst), unsure[0]);
+    if (!L::NoneSet(unsure[1], unsure[1]))
+      out = P::template WithChannel<8>(out, ChannelExactly<8>(t, s, taps, diffuse, alpha, dst), unsure[1]);
+    if (!L::NoneSet(unsure[2], unsure[2]))
+      out = P::template WithChannel<16>(out, ChannelExactly<16>(t, s, taps, diffuse, alpha, dst), unsure[2]);
+    if (!L::NoneSet(unsure[3], unsure[3]))
+      out = P::template WithChannel<24>(out, ChannelExactly<24>(t, s, taps, diffuse, colourReadsAlpha ? alpha : alphaSample(), dst),
+                                        unsure[3]);
     return out;
   }
 
@@ -829,16 +857,27 @@ struct SoftSpans {
   }
 
   // `out` with the channels whose eighths sums (bg, ra) lie on a half (sum mod 64 = 32) in
-  // `lanes` as the float pipeline draws them (see ShadeOpaque).
+  // `lanes` as the byte of the float pipeline's sample (OpaqueChannelExactly), which is its
+  // pixel's where the source is the sample as it is and the blend leaves it (see ShadeOpaque;
+  // the lighten states' larger source, see SoftGridBlend::Lighter). Opaque texels' alpha sum,
+  // 64 x 255, lies on no half.
   [[gnu::noinline]] static I OpaqueHalvesExactly(const SoftDrawStates& s, const SoftTriangle& t, Taps taps, I bg,
                                                  I ra, I lanes, I out) {
-    I halfB = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F)), L::SetI(0x20)), lanes);
-    I halfG = L::AndI(L::EqualI(L::AndI(bg, L::SetI(0x3F0000)), L::SetI(0x200000)), lanes);
-    I halfR = L::AndI(L::EqualI(L::AndI(ra, L::SetI(0x3F)), L::SetI(0x20)), lanes);
+    const Unsure halves = HalvesOf(bg, ra, lanes);
+    const I &halfB = halves[0], &halfG = halves[1], &halfR = halves[2], &halfA = halves[3];
     if (!L::NoneSet(halfB, halfB)) out = P::template WithChannel<0>(out, OpaqueChannelExactly<0>(s, t, taps), halfB);
     if (!L::NoneSet(halfG, halfG)) out = P::template WithChannel<8>(out, OpaqueChannelExactly<8>(s, t, taps), halfG);
     if (!L::NoneSet(halfR, halfR)) out = P::template WithChannel<16>(out, OpaqueChannelExactly<16>(s, t, taps), halfR);
+    if (!L::NoneSet(halfA, halfA)) out = P::template WithChannel<24>(out, OpaqueChannelExactly<24>(s, t, taps), halfA);
     return out;
+  }
+
+  // The lanes (of `lanes`) of each channel (B, G, R, A) whose eighths sum (bg, ra) lies on a
+  // half (sum mod 64 = 32).
+  [[gnu::always_inline]] static Unsure HalvesOf(I bg, I ra, I lanes) {
+    I low = L::SetI(0x3F), high = L::SetI(0x3F0000), halfLow = L::SetI(0x20), halfHigh = L::SetI(0x200000);
+    auto on = [&](I sums, I bits, I half) { return L::AndI(L::EqualI(L::AndI(sums, bits), half), lanes); };
+    return {{on(bg, low, halfLow), on(bg, high, halfHigh), on(ra, low, halfLow), on(ra, high, halfHigh)}};
   }
 
   // The same pixels under the normal states with no texture in stage 1, whatever their texels'
@@ -869,7 +908,7 @@ struct SoftSpans {
     I a = P::NearestByte(va, lanes, &unsure[3]);
     I out = P::Pack(b, g, r, a);
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
     return out;
   }
 
@@ -1099,7 +1138,7 @@ struct SoftSpans {
       Unsure unsure;
       I out = P::ShadedOnGrid(t, s, dst, sample, lanes, unsure.c);
       I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, sample, taps, unsure, out);
+      if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
       L::StorePixels(pixels, count, out);
     }
   }

@@ -727,6 +727,38 @@ TEST_F(SoftDeviceTest, TilesUnderTheLightenStatesWithAWhiteDiffuseColourGiveTheP
   });
 }
 
+// Tiles under the lighten states with a diffuse colour whose every byte is 0 or 255 (white, as
+// a layer in that mode at full opacity; opaque black, as the modes that keep its states; and
+// every other mixture, alpha 0 too), where a channel whose diffuse byte is 0 keeps the
+// destination's and each other channel is the larger of the sample and the destination: texels
+// of gentle gradients in every channel, alpha too (linear samples on a half between bytes), or
+// of random bytes, at whole pixels across and whole or half ones down (where the places lie
+// an eighth of a texel off the texels, as in the scene), sampled linearly and at a point, over a
+// background of every byte or over the same tile drawn at the same place under the normal
+// states (so that the destination is the byte a sample on a half rounds to, one either side of
+// the sum rounded up).
+TEST_F(SoftDeviceTest, TilesUnderTheLightenStatesWithDiffuseBytesOf0And255GiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, nullptr, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int draw = 0; draw < 32; draw++) {
+      uint32_t bytes = (uint32_t)draw % 16, diffuse = 0;
+      for (int c = 0; c < 4; c++) diffuse |= (bytes >> c & 1) ? 0xFFu << (8 * c) : 0u;
+      int tw = 8 << below(3), th = 8 << below(2);
+      int base = below(256), slope = below(9) - 4, texel = 0;
+      bool gradient = below(2) != 0;
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        int tx = texel % tw, ty = texel / tw;
+        texel++;
+        return gradient ? (uint8_t)(base + slope * tx + (slope ^ 1) * ty) : (uint8_t)below(256);
+      });
+      float x = float(below(w + tw) - tw), y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      uint8_t filter = (uint8_t)(below(4) != 0);
+      if (below(2)) DrawTileAt(gpu, texels, tw, th, x, y, NormalStates(255), nullptr, 0xFFFFFFFFu, filter);
+      DrawTileAt(gpu, texels, tw, th, x, y, SoftKnownShape(6), nullptr, diffuse, filter);
+    }
+  });
+}
+
 // Every pair of a texel's byte and the destination's under the add, subtract, multiply,
 // screen, lighten, darken and exclusion states, sampled at a point: a 256 x 256 tile whose
 // blue is its row and whose green is its column over a background whose blue is the column
