@@ -915,7 +915,40 @@ struct SoftSpans {
       *column = L::template ShrSigned<12>(place);
       *fraction = L::AndI(place, L::SetI(4095));
     }
+
+    // The column c of pixel x's place where pixels x .. x + count - 1 read side-by-side columns
+    // c .. c + count - 1 and, with the `next` columns after each, inside a texture `width`
+    // texels wide: their texels are then runs of a row. Else -1. The columns are the floors of
+    // the places over 4096 (here of the unclamped places: inside the texture they are below
+    // 2^28 4096ths, where At does not clamp), and they only grow, or only shrink, with the
+    // pixel: each step between them is a whole number at least the floor of step / 4096 and at
+    // most its ceiling, so all of them are at least 1 or all at most 1, and count - 1 steps
+    // that add up to count - 1 are all 1.
+    [[gnu::always_inline]] int RunFrom(int x, int count, int next, int width) const {
+      int64_t first = start + (int64_t)x * step;
+      int64_t column = first >> 12, end = (first + (int64_t)(count - 1) * step) >> 12;
+      return column >= 0 && end - column == count - 1 && end + next < width ? (int)column : -1;
+    }
   };
+
+  // The texel rows a row of pixels of a triangle on the texel grid reads, its place along y
+  // being whole + fraction: rows whole and whole + 1, each clamped to the texture as the float
+  // pipeline's clamp takes them.
+  struct TexelRowPair {
+    const uint8_t *top, *bottom;
+  };
+  [[gnu::always_inline]] static TexelRowPair RowsAt(const SoftTextureView& tex, int whole) {
+    auto rowAt = [&](int r) {
+      r = r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r;
+      return tex.texels + (size_t)r * (size_t)tex.width * 4;
+    };
+    return {rowAt(whole), rowAt(whole + 1)};
+  }
+
+  // The texels of `row` at `columns`, each clamped to the texture `width` texels wide.
+  [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, I columns, int width) {
+    return L::TexelsAt(row, L::MinI(L::MaxI(columns, L::SetI(0)), L::SetI(width - 1)));
+  }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
   // on by other than one texel a pixel, or by fractions other than eighths: the places from the
@@ -945,17 +978,21 @@ struct SoftSpans {
     I weights;
     F fy;
   };
-  [[gnu::always_inline]] static SteppedTaps TapsStepped(const SoftTriangle& t, const SoftTextureView& tex, int y, int x,
-                                                        const PlacesIn4096ths& places) {
-    double rowPlace = t.gridStart[1] + y * t.gridStep[1], rowWhole = __builtin_floor(rowPlace);
-    I row = L::SetI((int32_t)rowWhole);
+  [[gnu::always_inline]] static SteppedTaps TapsStepped(const SoftTextureView& tex, const TexelRowPair& rows, F fy, int x,
+                                                        int count, const PlacesIn4096ths& places) {
     I column, wx;
     places.At(x, &column, &wx);
-    I one = L::SetI(1), nextRow = L::AddI(row, one), nextColumn = L::AddI(column, one);
-    Taps taps{P::TexelBytes(tex, column, row), P::TexelBytes(tex, nextColumn, row), P::TexelBytes(tex, column, nextRow),
-              P::TexelBytes(tex, nextColumn, nextRow)};
-    return {taps, L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx)),
-            L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f)};
+    int run = places.RunFrom(x, count, 1, tex.width);
+    Taps taps;
+    if (run >= 0) {
+      taps = {L::TexelRun(rows.top, run, count), L::TexelRun(rows.top, run + 1, count), L::TexelRun(rows.bottom, run, count),
+              L::TexelRun(rows.bottom, run + 1, count)};
+    } else {
+      I nextColumn = L::AddI(column, L::SetI(1));
+      taps = {TexelsClamped(rows.top, column, tex.width), TexelsClamped(rows.top, nextColumn, tex.width),
+              TexelsClamped(rows.bottom, column, tex.width), TexelsClamped(rows.bottom, nextColumn, tex.width)};
+    }
+    return {taps, L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx)), fy};
   }
 
   // Channel `shift` of the bilinear sample at stepped taps, in 4096ths of a byte (0 .. 255 x
@@ -1110,15 +1147,16 @@ struct SoftSpans {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
-    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, texelRow);
+    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, (int)whole);
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
+    const TexelRowPair rows = RowsAt(s.texture[0], (int)whole);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
       if (kShape == 1 && t.gridOpaqueNormal && inIntegers) {
-        const SteppedTaps taps = TapsStepped(t, s.texture[0], y, x, places);
+        const SteppedTaps taps = TapsStepped(s.texture[0], rows, rowFraction, x, count, places);
         if (!ShadeOpaqueStepped(s, taps, pixels, count, lanes))
           ShadeNormalStepped(t, s, taps, pixels, count, lanes, y, x, texelRow, rowFraction, places);
         continue;
@@ -1134,7 +1172,7 @@ struct SoftSpans {
   // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's. The
   // columns are taken in integers where the places are whole 4096ths (PlacesIn4096ths).
   static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
-                                 I texelRow) {
+                                 int texelRow) {
     SoftTriangle grid = t;
     grid.gridWeights[0] = 64;
     grid.gridWeights[1] = grid.gridWeights[2] = grid.gridWeights[3] = 0;
@@ -1144,12 +1182,20 @@ struct SoftSpans {
     const double start = t.gridStart[0], step = t.gridStep[0];
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
+    const int width = s.texture[0].width;
+    const uint8_t* texels = RowsAt(s.texture[0], texelRow).top;
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      I column, fraction;
-      if (inIntegers) places.At(x, &column, &fraction);
-      else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
-      I texel = P::TexelBytes(s.texture[0], column, texelRow);
+      int run = inIntegers ? places.RunFrom(x, count, 0, width) : -1;
+      I texel;
+      if (run >= 0) {
+        texel = L::TexelRun(texels, run, count);
+      } else {
+        I column, fraction;
+        if (inIntegers) places.At(x, &column, &fraction);
+        else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+        texel = TexelsClamped(texels, column, width);
+      }
       ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }
   }
