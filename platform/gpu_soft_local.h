@@ -1010,28 +1010,71 @@ struct SoftSpans {
     return L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), st.fy));
   }
 
+  // How the samples of a row of pixels of a stepped triangle are weighed. Where the row's
+  // fraction along y is whole eighths (axis 1), each column's two texels in eighths and then the
+  // two columns by the lane's fraction along x; where the places move on by one texel a pixel
+  // along x at a fraction of whole eighths (axis 0), each row's two texels in eighths and then
+  // the two rows by the row's fraction (`across`: 4096 - fy | fy << 16); both wholly in integers
+  // (L::LerpEighthsThen4096ths). Elsewhere (axis -1) as SteppedSampleIn4096ths weighs them.
+  struct SteppedLerp {
+    int axis;
+    uint16_t eighths;   // 8 - e | e << 8, e the eighths of the axis weighed first
+    I across;
+  };
+  // For a triangle whose places are whole 4096ths (PlacesIn4096ths::Fits), the row's fraction
+  // along y being `fraction`.
+  static SteppedLerp LerpOfRow(const SoftTriangle& t, double fraction) {
+    auto eighths = [](double e) { return (uint16_t)((8 - (int)e) | (int)e << 8); };
+    double ey = fraction * 8.0, ex = (t.gridStart[0] - __builtin_floor(t.gridStart[0])) * 8.0;
+    if (ey == __builtin_floor(ey)) return {1, eighths(ey), L::SetI(0)};
+    int fy = (int)(fraction * 4096.0);
+    if (t.gridStep[0] == 1.0 && ex == __builtin_floor(ex)) return {0, eighths(ex), L::SetI((4096 - fy) | fy << 16)};
+    return {-1, 0, L::SetI(0)};
+  }
+
+  // The bilinear sample at stepped taps per channel, in 4096ths of a byte: within 2^-16 of a
+  // byte of the exact sample (SteppedSampleIn4096ths), or exact where the row's lerp is in
+  // integers: there a lerp in eighths of two bytes is at most 8 x 255 (a 16-bit sum of byte
+  // products that does not saturate), and the lerp of two of those in 4096ths at most 4096 x 8
+  // x 255, below 2^23 (a pair product of 16-bit halves, then exact as a float): the exact
+  // sample times 8 x 4096, whichever axis is weighed first, and its eighth is exact.
+  struct SteppedSample {
+    F b, g, r, a;
+  };
+  [[gnu::always_inline]] static SteppedSample SamplesStepped(const SteppedTaps& st, const SteppedLerp& lerp) {
+    if (lerp.axis < 0)
+      return {SteppedSampleIn4096ths<0>(st), SteppedSampleIn4096ths<8>(st), SteppedSampleIn4096ths<16>(st),
+              SteppedSampleIn4096ths<24>(st)};
+    const Taps& t = st.taps;
+    I b, g, r, a;
+    if (lerp.axis == 1) L::LerpEighthsThen4096ths(t.t00, t.t01, t.t10, t.t11, lerp.eighths, st.weights, &b, &g, &r, &a);
+    else L::LerpEighthsThen4096ths(t.t00, t.t10, t.t01, t.t11, lerp.eighths, lerp.across, &b, &g, &r, &a);
+    F eighth = L::Set(0.125f);
+    return {L::Mul(L::ToF(b), eighth), L::Mul(L::ToF(g), eighth), L::Mul(L::ToF(r), eighth), L::Mul(L::ToF(a), eighth)};
+  }
+
   // The pixels of row y from column x on of a triangle on the texel grid whose places move on
   // by other than one texel a pixel to places in whole 4096ths of a texel, sampled linearly,
   // under the normal states at the texture factor's alpha 255 where every texel read is opaque;
   // false, drawing nothing, where one is not, or where a channel is not sure. The float
   // pipeline's source there is the sample with alpha 1, and the blend the sample plus the
   // destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
-  // The sample here is within 2^-16 of a byte of the exact one (SteppedSampleIn4096ths); the
+  // The sample here is within 2^-16 of a byte of the exact one (SamplesStepped); the
   // float pipeline's within 3.5 units of 2^-24 (half a unit for each byte / 255, and for each
   // difference, product and sum of the lerps, carried through weights that sum to one), times
   // 255 within 2^-13.5 with the last rounding; so a channel at least the grid margin from a half
   // takes the byte it rounds to.
-  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftDrawStates& s, const SteppedTaps& st, uint8_t* pixels,
-                                                        int count, I lanes) {
+  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftDrawStates& s, const Taps& taps, const SteppedSample& sample,
+                                                        uint8_t* pixels, int count, I lanes) {
     if ((s.state.textureFactor >> 24) != 255) return false;
     I alpha = L::SetI((int32_t)0xFF000000);
-    I all = L::AndI(L::AndI(st.taps.t00, st.taps.t10), L::AndI(st.taps.t01, st.taps.t11));
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
     if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
     F inverse = L::Set(1.0f / 4096.0f);
     I unsure[3];
-    I b = P::NearestByte(L::Mul(SteppedSampleIn4096ths<0>(st), inverse), lanes, &unsure[0]);
-    I g = P::NearestByte(L::Mul(SteppedSampleIn4096ths<8>(st), inverse), lanes, &unsure[1]);
-    I r = P::NearestByte(L::Mul(SteppedSampleIn4096ths<16>(st), inverse), lanes, &unsure[2]);
+    I b = P::NearestByte(L::Mul(sample.b, inverse), lanes, &unsure[0]);
+    I g = P::NearestByte(L::Mul(sample.g, inverse), lanes, &unsure[1]);
+    I r = P::NearestByte(L::Mul(sample.r, inverse), lanes, &unsure[2]);
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), unsure[2]);
     if (!L::NoneSet(anyUnsure, anyUnsure)) return false;
     L::StorePixels(pixels, count, P::Pack(b, g, r, L::SetI(0xFF)));
@@ -1050,21 +1093,21 @@ struct SoftSpans {
   // unit for each later operation, values within 0 .. 1, times 255): a channel at least the grid
   // margin from a half takes the byte it rounds to, and the pixels of the others are drawn as
   // the float pipeline draws them.
-  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s, const SteppedTaps& st,
-                                                        uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
+  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s,
+                                                        const SteppedSample& sample, uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
                                                         F rowFraction, const PlacesIn4096ths& places) {
     I dst = L::LoadPixels(pixels, count);
     float f = (float)(s.state.textureFactor >> 24);
-    F alpha = L::Mul(SteppedSampleIn4096ths<24>(st), L::Set(f / (4096.0f * 255.0f * 255.0f)));
+    F alpha = L::Mul(sample.a, L::Set(f / (4096.0f * 255.0f * 255.0f)));
     F keep = L::Sub(L::Set(1.0f), alpha), alpha4096 = L::Mul(alpha, L::Set(1.0f / 4096.0f));
     I byte = L::SetI(0xFF);
     auto channel = [&](F sample, I d, I* unsure) {
       return P::NearestByte(L::Add(L::Mul(sample, alpha4096), L::Mul(L::ToF(d), keep)), lanes, unsure);
     };
     I unsure[4];
-    I b = channel(SteppedSampleIn4096ths<0>(st), L::AndI(dst, byte), &unsure[0]);
-    I g = channel(SteppedSampleIn4096ths<8>(st), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
-    I r = channel(SteppedSampleIn4096ths<16>(st), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
+    I b = channel(sample.b, L::AndI(dst, byte), &unsure[0]);
+    I g = channel(sample.g, L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
+    I r = channel(sample.r, L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
     F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
     I a = P::NearestByte(va, lanes, &unsure[3]);
     I out = P::Pack(b, g, r, a);
@@ -1151,14 +1194,16 @@ struct SoftSpans {
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
     const TexelRowPair rows = RowsAt(s.texture[0], (int)whole);
+    const SteppedLerp lerp = LerpOfRow(t, place - whole);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
       if (kShape == 1 && t.gridOpaqueNormal && inIntegers) {
         const SteppedTaps taps = TapsStepped(s.texture[0], rows, rowFraction, x, count, places);
-        if (!ShadeOpaqueStepped(s, taps, pixels, count, lanes))
-          ShadeNormalStepped(t, s, taps, pixels, count, lanes, y, x, texelRow, rowFraction, places);
+        const SteppedSample sample = SamplesStepped(taps, lerp);
+        if (!ShadeOpaqueStepped(s, taps.taps, sample, pixels, count, lanes))
+          ShadeNormalStepped(t, s, sample, pixels, count, lanes, y, x, texelRow, rowFraction, places);
         continue;
       }
       // The float pipeline's own sample and diffuse colour: sure without a margin.
