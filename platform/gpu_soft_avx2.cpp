@@ -180,6 +180,8 @@ struct EightLanes {
     *r = _mm256_unpacklo_epi64(ra01, ra23);
     *a = _mm256_unpackhi_epi64(ra01, ra23);
   }
+  // Per lane, the lane of `v` that `offsets` names (0 .. 7): its low three bits.
+  [[gnu::always_inline]] static I PickLanes(I v, I offsets) { return _mm256_permutevar8x32_epi32(v, offsets); }
 };
 
 }  // namespace

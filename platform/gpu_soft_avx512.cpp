@@ -186,6 +186,8 @@ struct SixteenLanes {
     *r = _mm512_unpacklo_epi64(ra01, ra23);
     *a = _mm512_unpackhi_epi64(ra01, ra23);
   }
+  // Per lane, the lane of `v` that `offsets` names (0 .. 15): its low four bits.
+  [[gnu::always_inline]] static I PickLanes(I v, I offsets) { return _mm512_permutexvar_epi32(offsets, v); }
 };
 
 template <int kShape>

@@ -929,6 +929,23 @@ struct SoftSpans {
       int64_t column = first >> 12, end = (first + (int64_t)(count - 1) * step) >> 12;
       return column >= 0 && end - column == count - 1 && end + next < width ? (int)column : -1;
     }
+
+    // The first of N side-by-side texels of a row (N the lanes, at most `width`) among which lie
+    // all the columns that pixels x .. x + count - 1 read, with the `next` columns after each,
+    // each clamped to a texture `width` texels wide; else -1. The columns only grow or only
+    // shrink with the pixel, and so do they clamped: the least and the greatest are those of
+    // pixels x and x + count - 1, clamped, lo and hi (the next columns' hi + next, clamped).
+    // Where hi - lo < N the N texels from base = min(lo, width - N) hold them: base >= 0, base
+    // <= lo, and base + N - 1 is lo + N - 1 >= hi or width - 1 >= hi.
+    [[gnu::always_inline]] int WindowFrom(int x, int count, int next, int width) const {
+      if (width < L::N) return -1;
+      int64_t first = start + (int64_t)x * step, a = first >> 12, b = (first + (int64_t)(count - 1) * step) >> 12;
+      int64_t least = a < b ? a : b, most = (a < b ? b : a) + next;
+      auto clamp = [&](int64_t c) { return c < 0 ? (int64_t)0 : c >= width ? (int64_t)width - 1 : c; };
+      int64_t lo = clamp(least), hi = clamp(most);
+      if (hi - lo >= L::N) return -1;
+      return (int)(lo < width - L::N ? lo : width - L::N);
+    }
   };
 
   // The texel rows a row of pixels of a triangle on the texel grid reads, its place along y
@@ -947,7 +964,17 @@ struct SoftSpans {
 
   // The texels of `row` at `columns`, each clamped to the texture `width` texels wide.
   [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, I columns, int width) {
-    return L::TexelsAt(row, L::MinI(L::MaxI(columns, L::SetI(0)), L::SetI(width - 1)));
+    return L::TexelsAt(row, ClampedColumns(columns, width));
+  }
+  [[gnu::always_inline]] static I ClampedColumns(I columns, int width) {
+    return L::MinI(L::MaxI(columns, L::SetI(0)), L::SetI(width - 1));
+  }
+  // The lanes of the N texels from column `base` on (PlacesIn4096ths::WindowFrom) that hold
+  // `columns`, each clamped to the texture `width` texels wide. The lanes past a group's count
+  // may name others: L::PickLanes reads the low bits of an offset alone, so they take some texel
+  // of the window, and their pixels are dropped.
+  [[gnu::always_inline]] static I WindowOffsets(I columns, int base, int width) {
+    return L::SubI(ClampedColumns(columns, width), L::SetI(base));
   }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
@@ -987,6 +1014,10 @@ struct SoftSpans {
     if (run >= 0) {
       taps = {L::TexelRun(rows.top, run, count), L::TexelRun(rows.top, run + 1, count), L::TexelRun(rows.bottom, run, count),
               L::TexelRun(rows.bottom, run + 1, count)};
+    } else if (int base = places.WindowFrom(x, count, 1, tex.width); base >= 0) {
+      I near = WindowOffsets(column, base, tex.width), far = WindowOffsets(L::AddI(column, L::SetI(1)), base, tex.width);
+      I top = L::TexelRun(rows.top, base, L::N), bottom = L::TexelRun(rows.bottom, base, L::N);
+      taps = {L::PickLanes(top, near), L::PickLanes(top, far), L::PickLanes(bottom, near), L::PickLanes(bottom, far)};
     } else {
       I nextColumn = L::AddI(column, L::SetI(1));
       taps = {TexelsClamped(rows.top, column, tex.width), TexelsClamped(rows.top, nextColumn, tex.width),
@@ -1233,8 +1264,13 @@ struct SoftSpans {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       int run = inIntegers ? places.RunFrom(x, count, 0, width) : -1;
       I texel;
+      int base = run < 0 && inIntegers ? places.WindowFrom(x, count, 0, width) : -1;
       if (run >= 0) {
         texel = L::TexelRun(texels, run, count);
+      } else if (base >= 0) {
+        I column, fraction;
+        places.At(x, &column, &fraction);
+        texel = L::PickLanes(L::TexelRun(texels, base, L::N), WindowOffsets(column, base, width));
       } else {
         I column, fraction;
         if (inIntegers) places.At(x, &column, &fraction);
