@@ -950,16 +950,27 @@ struct SoftSpans {
 
   // The texel rows a row of pixels of a triangle on the texel grid reads, its place along y
   // being whole + fraction: rows whole and whole + 1, each clamped to the texture as the float
-  // pipeline's clamp takes them.
+  // pipeline's clamp takes them; and row whole + `ahead` (none outside the texture), which the
+  // next rows of pixels read first, and whose texels the cache is asked for ahead of them.
   struct TexelRowPair {
-    const uint8_t *top, *bottom;
+    const uint8_t *top, *bottom, *ahead;
   };
-  [[gnu::always_inline]] static TexelRowPair RowsAt(const SoftTextureView& tex, int whole) {
+  [[gnu::always_inline]] static TexelRowPair RowsAt(const SoftTextureView& tex, int whole, int ahead) {
     auto rowAt = [&](int r) {
       r = r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r;
       return tex.texels + (size_t)r * (size_t)tex.width * 4;
     };
-    return {rowAt(whole), rowAt(whole + 1)};
+    int next = whole + ahead;
+    return {rowAt(whole), rowAt(whole + 1), next >= 0 && next < tex.height ? rowAt(next) : nullptr};
+  }
+
+  // Asks the cache for the texels of row `rows.ahead` from column `column` (inside the texture)
+  // on, as many as a group reads.
+  [[gnu::always_inline]] static void PrefetchRowAhead(const TexelRowPair& rows, int column) {
+    if (!rows.ahead) return;
+    const uint8_t* p = rows.ahead + (size_t)column * 4;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + L::N * 4);
   }
 
   // The texels of `row` at `columns`, each clamped to the texture `width` texels wide.
@@ -1012,6 +1023,7 @@ struct SoftSpans {
     int run = places.RunFrom(x, count, 1, tex.width);
     Taps taps;
     if (run >= 0) {
+      PrefetchRowAhead(rows, run);
       taps = {L::TexelRun(rows.top, run, count), L::TexelRun(rows.top, run + 1, count), L::TexelRun(rows.bottom, run, count),
               L::TexelRun(rows.bottom, run + 1, count)};
     } else if (int base = places.WindowFrom(x, count, 1, tex.width); base >= 0) {
@@ -1224,7 +1236,7 @@ struct SoftSpans {
     if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, (int)whole);
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
-    const TexelRowPair rows = RowsAt(s.texture[0], (int)whole);
+    const TexelRowPair rows = RowsAt(s.texture[0], (int)whole, 2);
     const SteppedLerp lerp = LerpOfRow(t, place - whole);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
@@ -1259,13 +1271,15 @@ struct SoftSpans {
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
     const int width = s.texture[0].width;
-    const uint8_t* texels = RowsAt(s.texture[0], texelRow).top;
+    const TexelRowPair rows = RowsAt(s.texture[0], texelRow, 1);
+    const uint8_t* texels = rows.top;
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       int run = inIntegers ? places.RunFrom(x, count, 0, width) : -1;
       I texel;
       int base = run < 0 && inIntegers ? places.WindowFrom(x, count, 0, width) : -1;
       if (run >= 0) {
+        PrefetchRowAhead(rows, run);
         texel = L::TexelRun(texels, run, count);
       } else if (base >= 0) {
         I column, fraction;
