@@ -165,8 +165,10 @@ struct EightLanes {
                                                           I* b, I* g, I* r, I* a) {
     I e = _mm256_set1_epi16((short)eighths);
     // Each 128 bits: the sums of pixels 4k and 4k + 1 (low), 4k + 2 and 4k + 3 (high), B G R A.
-    I low0 = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(near0, far0), e), high0 = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(near0, far0), e);
-    I low1 = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(near1, far1), e), high1 = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(near1, far1), e);
+    I low0 = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(near0, far0), e);
+    I high0 = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(near0, far0), e);
+    I low1 = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(near1, far1), e);
+    I high1 = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(near1, far1), e);
     // Pixel 4k + j's four channels, each with its pixel's weights.
     I p0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(low0, low1), _mm256_shuffle_epi32(weights, 0x00));
     I p1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(low0, low1), _mm256_shuffle_epi32(weights, 0x55));

@@ -1136,8 +1136,8 @@ struct SoftSpans {
   // unit for each later operation, values within 0 .. 1, times 255): a channel at least the grid
   // margin from a half takes the byte it rounds to, and the pixels of the others are drawn as
   // the float pipeline draws them.
-  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s,
-                                                        const SteppedSample& sample, uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
+  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s, const SteppedSample& sample,
+                                                        uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
                                                         F rowFraction, const PlacesIn4096ths& places) {
     I dst = L::LoadPixels(pixels, count);
     float f = (float)(s.state.textureFactor >> 24);
