@@ -163,6 +163,33 @@ struct SixteenLanes {
     *bg = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
     *ra = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1)));
   }
+  // Per lane, the bilinear sum of four texels channel by channel, exactly: the texels `near0`
+  // and `far0` weighed in eighths by `eighths` (8 - e | e << 8: 8 - e for the near texel) and so
+  // `near1` and `far1`, then those two sums weighed by the lane's 4096 - f | f << 16 in
+  // `weights`; each channel's sum (below 2^23) in the lanes of *b, *g, *r and *a, in lane order.
+  [[gnu::always_inline]] static void LerpEighthsThen4096ths(I near0, I far0, I near1, I far1, uint16_t eighths, I weights,
+                                                          I* b, I* g, I* r, I* a) {
+    I e = _mm512_set1_epi16((short)eighths);
+    // Each 128 bits: the sums of pixels 4k and 4k + 1 (low), 4k + 2 and 4k + 3 (high), B G R A.
+    I low0 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(near0, far0), e);
+    I high0 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(near0, far0), e);
+    I low1 = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(near1, far1), e);
+    I high1 = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(near1, far1), e);
+    // Pixel 4k + j's four channels, each with its pixel's weights.
+    I p0 = _mm512_madd_epi16(_mm512_unpacklo_epi16(low0, low1), _mm512_shuffle_epi32(weights, (_MM_PERM_ENUM)0x00));
+    I p1 = _mm512_madd_epi16(_mm512_unpackhi_epi16(low0, low1), _mm512_shuffle_epi32(weights, (_MM_PERM_ENUM)0x55));
+    I p2 = _mm512_madd_epi16(_mm512_unpacklo_epi16(high0, high1), _mm512_shuffle_epi32(weights, (_MM_PERM_ENUM)0xAA));
+    I p3 = _mm512_madd_epi16(_mm512_unpackhi_epi16(high0, high1), _mm512_shuffle_epi32(weights, (_MM_PERM_ENUM)0xFF));
+    // Turned channel by channel: B and G of pixels 4k .. 4k + 3, then R and A.
+    I bg01 = _mm512_unpacklo_epi32(p0, p1), ra01 = _mm512_unpackhi_epi32(p0, p1);
+    I bg23 = _mm512_unpacklo_epi32(p2, p3), ra23 = _mm512_unpackhi_epi32(p2, p3);
+    *b = _mm512_unpacklo_epi64(bg01, bg23);
+    *g = _mm512_unpackhi_epi64(bg01, bg23);
+    *r = _mm512_unpacklo_epi64(ra01, ra23);
+    *a = _mm512_unpackhi_epi64(ra01, ra23);
+  }
+  // Per lane, the lane of `v` that `offsets` names (0 .. 15): its low four bits.
+  [[gnu::always_inline]] static I PickLanes(I v, I offsets) { return _mm512_permutexvar_epi32(offsets, v); }
 };
 
 template <int kShape>

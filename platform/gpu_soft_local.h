@@ -954,7 +954,78 @@ struct SoftSpans {
       *column = L::template ShrSigned<12>(place);
       *fraction = L::AndI(place, L::SetI(4095));
     }
+
+    // The column c of pixel x's place where pixels x .. x + count - 1 read side-by-side columns
+    // c .. c + count - 1 and, with the `next` columns after each, inside a texture `width`
+    // texels wide: their texels are then runs of a row. Else -1. The columns are the floors of
+    // the places over 4096 (here of the unclamped places: inside the texture they are below
+    // 2^28 4096ths, where At does not clamp), and they only grow, or only shrink, with the
+    // pixel: each step between them is a whole number at least the floor of step / 4096 and at
+    // most its ceiling, so all of them are at least 1 or all at most 1, and count - 1 steps
+    // that add up to count - 1 are all 1.
+    [[gnu::always_inline]] int RunFrom(int x, int count, int next, int width) const {
+      int64_t first = start + (int64_t)x * step;
+      int64_t column = first >> 12, end = (first + (int64_t)(count - 1) * step) >> 12;
+      return column >= 0 && end - column == count - 1 && end + next < width ? (int)column : -1;
+    }
+
+    // The first of N side-by-side texels of a row (N the lanes, at most `width`) among which lie
+    // all the columns that pixels x .. x + count - 1 read, with the `next` columns after each,
+    // each clamped to a texture `width` texels wide; else -1. The columns only grow or only
+    // shrink with the pixel, and so do they clamped: the least and the greatest are those of
+    // pixels x and x + count - 1, clamped, lo and hi (the next columns' hi + next, clamped).
+    // Where hi - lo < N the N texels from base = min(lo, width - N) hold them: base >= 0, base
+    // <= lo, and base + N - 1 is lo + N - 1 >= hi or width - 1 >= hi.
+    [[gnu::always_inline]] int WindowFrom(int x, int count, int next, int width) const {
+      if (width < L::N) return -1;
+      int64_t first = start + (int64_t)x * step, a = first >> 12, b = (first + (int64_t)(count - 1) * step) >> 12;
+      int64_t least = a < b ? a : b, most = (a < b ? b : a) + next;
+      auto clamp = [&](int64_t c) { return c < 0 ? (int64_t)0 : c >= width ? (int64_t)width - 1 : c; };
+      int64_t lo = clamp(least), hi = clamp(most);
+      if (hi - lo >= L::N) return -1;
+      return (int)(lo < width - L::N ? lo : width - L::N);
+    }
   };
+
+  // The texel rows a row of pixels of a triangle on the texel grid reads, its place along y
+  // being whole + fraction: rows whole and whole + 1, each clamped to the texture as the float
+  // pipeline's clamp takes them; and row whole + `ahead` (none outside the texture), which the
+  // next rows of pixels read first, and whose texels the cache is asked for ahead of them.
+  struct TexelRowPair {
+    const uint8_t *top, *bottom, *ahead;
+  };
+  [[gnu::always_inline]] static TexelRowPair RowsAt(const SoftTextureView& tex, int whole, int ahead) {
+    auto rowAt = [&](int r) {
+      r = r < 0 ? 0 : r >= tex.height ? tex.height - 1 : r;
+      return tex.texels + (size_t)r * (size_t)tex.width * 4;
+    };
+    int next = whole + ahead;
+    return {rowAt(whole), rowAt(whole + 1), next >= 0 && next < tex.height ? rowAt(next) : nullptr};
+  }
+
+  // Asks the cache for the texels of row `rows.ahead` from column `column` (inside the texture)
+  // on, as many as a group reads.
+  [[gnu::always_inline]] static void PrefetchRowAhead(const TexelRowPair& rows, int column) {
+    if (!rows.ahead) return;
+    const uint8_t* p = rows.ahead + (size_t)column * 4;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + L::N * 4);
+  }
+
+  // The texels of `row` at `columns`, each clamped to the texture `width` texels wide.
+  [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, I columns, int width) {
+    return L::TexelsAt(row, ClampedColumns(columns, width));
+  }
+  [[gnu::always_inline]] static I ClampedColumns(I columns, int width) {
+    return L::MinI(L::MaxI(columns, L::SetI(0)), L::SetI(width - 1));
+  }
+  // The lanes of the N texels from column `base` on (PlacesIn4096ths::WindowFrom) that hold
+  // `columns`, each clamped to the texture `width` texels wide. The lanes past a group's count
+  // may name others: L::PickLanes reads the low bits of an offset alone, so they take some texel
+  // of the window, and their pixels are dropped.
+  [[gnu::always_inline]] static I WindowOffsets(I columns, int base, int width) {
+    return L::SubI(ClampedColumns(columns, width), L::SetI(base));
+  }
 
   // Stage 0's texture at side-by-side pixels of a triangle on the texel grid whose places move
   // on by other than one texel a pixel, or by fractions other than eighths: the places from the
@@ -984,17 +1055,26 @@ struct SoftSpans {
     I weights;
     F fy;
   };
-  [[gnu::always_inline]] static SteppedTaps TapsStepped(const SoftTriangle& t, const SoftTextureView& tex, int y, int x,
-                                                        const PlacesIn4096ths& places) {
-    double rowPlace = t.gridStart[1] + y * t.gridStep[1], rowWhole = __builtin_floor(rowPlace);
-    I row = L::SetI((int32_t)rowWhole);
+  [[gnu::always_inline]] static SteppedTaps TapsStepped(const SoftTextureView& tex, const TexelRowPair& rows, F fy, int x,
+                                                        int count, const PlacesIn4096ths& places) {
     I column, wx;
     places.At(x, &column, &wx);
-    I one = L::SetI(1), nextRow = L::AddI(row, one), nextColumn = L::AddI(column, one);
-    Taps taps{P::TexelBytes(tex, column, row), P::TexelBytes(tex, nextColumn, row), P::TexelBytes(tex, column, nextRow),
-              P::TexelBytes(tex, nextColumn, nextRow)};
-    return {taps, L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx)),
-            L::Set((float)((rowPlace - rowWhole) * 4096.0) / 4096.0f)};
+    int run = places.RunFrom(x, count, 1, tex.width);
+    Taps taps;
+    if (run >= 0) {
+      PrefetchRowAhead(rows, run);
+      taps = {L::TexelRun(rows.top, run, count), L::TexelRun(rows.top, run + 1, count), L::TexelRun(rows.bottom, run, count),
+              L::TexelRun(rows.bottom, run + 1, count)};
+    } else if (int base = places.WindowFrom(x, count, 1, tex.width); base >= 0) {
+      I near = WindowOffsets(column, base, tex.width), far = WindowOffsets(L::AddI(column, L::SetI(1)), base, tex.width);
+      I top = L::TexelRun(rows.top, base, L::N), bottom = L::TexelRun(rows.bottom, base, L::N);
+      taps = {L::PickLanes(top, near), L::PickLanes(top, far), L::PickLanes(bottom, near), L::PickLanes(bottom, far)};
+    } else {
+      I nextColumn = L::AddI(column, L::SetI(1));
+      taps = {TexelsClamped(rows.top, column, tex.width), TexelsClamped(rows.top, nextColumn, tex.width),
+              TexelsClamped(rows.bottom, column, tex.width), TexelsClamped(rows.bottom, nextColumn, tex.width)};
+    }
+    return {taps, L::OrI(L::SubI(L::SetI(4096), wx), L::template Shl<16>(wx)), fy};
   }
 
   // Channel `shift` of the bilinear sample at stepped taps, in 4096ths of a byte (0 .. 255 x
@@ -1012,28 +1092,71 @@ struct SoftSpans {
     return L::Add(L::ToF(top), L::Mul(L::ToF(L::SubI(bottom, top)), st.fy));
   }
 
+  // How the samples of a row of pixels of a stepped triangle are weighed. Where the row's
+  // fraction along y is whole eighths (axis 1), each column's two texels in eighths and then the
+  // two columns by the lane's fraction along x; where the places move on by one texel a pixel
+  // along x at a fraction of whole eighths (axis 0), each row's two texels in eighths and then
+  // the two rows by the row's fraction (`across`: 4096 - fy | fy << 16); both wholly in integers
+  // (L::LerpEighthsThen4096ths). Elsewhere (axis -1) as SteppedSampleIn4096ths weighs them.
+  struct SteppedLerp {
+    int axis;
+    uint16_t eighths;   // 8 - e | e << 8, e the eighths of the axis weighed first
+    I across;
+  };
+  // For a triangle whose places are whole 4096ths (PlacesIn4096ths::Fits), the row's fraction
+  // along y being `fraction`.
+  static SteppedLerp LerpOfRow(const SoftTriangle& t, double fraction) {
+    auto eighths = [](double e) { return (uint16_t)((8 - (int)e) | (int)e << 8); };
+    double ey = fraction * 8.0, ex = (t.gridStart[0] - __builtin_floor(t.gridStart[0])) * 8.0;
+    if (ey == __builtin_floor(ey)) return {1, eighths(ey), L::SetI(0)};
+    int fy = (int)(fraction * 4096.0);
+    if (t.gridStep[0] == 1.0 && ex == __builtin_floor(ex)) return {0, eighths(ex), L::SetI((4096 - fy) | fy << 16)};
+    return {-1, 0, L::SetI(0)};
+  }
+
+  // The bilinear sample at stepped taps per channel, in 4096ths of a byte: within 2^-16 of a
+  // byte of the exact sample (SteppedSampleIn4096ths), or exact where the row's lerp is in
+  // integers: there a lerp in eighths of two bytes is at most 8 x 255 (a 16-bit sum of byte
+  // products that does not saturate), and the lerp of two of those in 4096ths at most 4096 x 8
+  // x 255, below 2^23 (a pair product of 16-bit halves, then exact as a float): the exact
+  // sample times 8 x 4096, whichever axis is weighed first, and its eighth is exact.
+  struct SteppedSample {
+    F b, g, r, a;
+  };
+  [[gnu::always_inline]] static SteppedSample SamplesStepped(const SteppedTaps& st, const SteppedLerp& lerp) {
+    if (lerp.axis < 0)
+      return {SteppedSampleIn4096ths<0>(st), SteppedSampleIn4096ths<8>(st), SteppedSampleIn4096ths<16>(st),
+              SteppedSampleIn4096ths<24>(st)};
+    const Taps& t = st.taps;
+    I b, g, r, a;
+    if (lerp.axis == 1) L::LerpEighthsThen4096ths(t.t00, t.t01, t.t10, t.t11, lerp.eighths, st.weights, &b, &g, &r, &a);
+    else L::LerpEighthsThen4096ths(t.t00, t.t10, t.t01, t.t11, lerp.eighths, lerp.across, &b, &g, &r, &a);
+    F eighth = L::Set(0.125f);
+    return {L::Mul(L::ToF(b), eighth), L::Mul(L::ToF(g), eighth), L::Mul(L::ToF(r), eighth), L::Mul(L::ToF(a), eighth)};
+  }
+
   // The pixels of row y from column x on of a triangle on the texel grid whose places move on
   // by other than one texel a pixel to places in whole 4096ths of a texel, sampled linearly,
   // under the normal states at the texture factor's alpha 255 where every texel read is opaque;
   // false, drawing nothing, where one is not, or where a channel is not sure. The float
   // pipeline's source there is the sample with alpha 1, and the blend the sample plus the
   // destination times 0: each channel is its bilinear sample, saturated, times 255, rounded.
-  // The sample here is within 2^-16 of a byte of the exact one (SteppedSampleIn4096ths); the
+  // The sample here is within 2^-16 of a byte of the exact one (SamplesStepped); the
   // float pipeline's within 3.5 units of 2^-24 (half a unit for each byte / 255, and for each
   // difference, product and sum of the lerps, carried through weights that sum to one), times
   // 255 within 2^-13.5 with the last rounding; so a channel at least the grid margin from a half
   // takes the byte it rounds to.
-  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftDrawStates& s, const SteppedTaps& st, uint8_t* pixels,
-                                                        int count, I lanes) {
+  [[gnu::always_inline]] static bool ShadeOpaqueStepped(const SoftDrawStates& s, const Taps& taps, const SteppedSample& sample,
+                                                        uint8_t* pixels, int count, I lanes) {
     if ((s.state.textureFactor >> 24) != 255) return false;
     I alpha = L::SetI((int32_t)0xFF000000);
-    I all = L::AndI(L::AndI(st.taps.t00, st.taps.t10), L::AndI(st.taps.t01, st.taps.t11));
+    I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
     if (!L::NoneSet(L::SubI(L::SetI(-1), all), L::AndI(lanes, alpha))) return false;
     F inverse = L::Set(1.0f / 4096.0f);
     I unsure[3];
-    I b = P::NearestByte(L::Mul(SteppedSampleIn4096ths<0>(st), inverse), lanes, &unsure[0]);
-    I g = P::NearestByte(L::Mul(SteppedSampleIn4096ths<8>(st), inverse), lanes, &unsure[1]);
-    I r = P::NearestByte(L::Mul(SteppedSampleIn4096ths<16>(st), inverse), lanes, &unsure[2]);
+    I b = P::NearestByte(L::Mul(sample.b, inverse), lanes, &unsure[0]);
+    I g = P::NearestByte(L::Mul(sample.g, inverse), lanes, &unsure[1]);
+    I r = P::NearestByte(L::Mul(sample.r, inverse), lanes, &unsure[2]);
     I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), unsure[2]);
     if (!L::NoneSet(anyUnsure, anyUnsure)) return false;
     L::StorePixels(pixels, count, P::Pack(b, g, r, L::SetI(0xFF)));
@@ -1052,21 +1175,21 @@ struct SoftSpans {
   // unit for each later operation, values within 0 .. 1, times 255): a channel at least the grid
   // margin from a half takes the byte it rounds to, and the pixels of the others are drawn as
   // the float pipeline draws them.
-  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s, const SteppedTaps& st,
+  [[gnu::always_inline]] static void ShadeNormalStepped(const SoftTriangle& t, const SoftDrawStates& s, const SteppedSample& sample,
                                                         uint8_t* pixels, int count, I lanes, int y, int x, I texelRow,
                                                         F rowFraction, const PlacesIn4096ths& places) {
     I dst = L::LoadPixels(pixels, count);
     float f = (float)(s.state.textureFactor >> 24);
-    F alpha = L::Mul(SteppedSampleIn4096ths<24>(st), L::Set(f / (4096.0f * 255.0f * 255.0f)));
+    F alpha = L::Mul(sample.a, L::Set(f / (4096.0f * 255.0f * 255.0f)));
     F keep = L::Sub(L::Set(1.0f), alpha), alpha4096 = L::Mul(alpha, L::Set(1.0f / 4096.0f));
     I byte = L::SetI(0xFF);
     auto channel = [&](F sample, I d, I* unsure) {
       return P::NearestByte(L::Add(L::Mul(sample, alpha4096), L::Mul(L::ToF(d), keep)), lanes, unsure);
     };
     I unsure[4];
-    I b = channel(SteppedSampleIn4096ths<0>(st), L::AndI(dst, byte), &unsure[0]);
-    I g = channel(SteppedSampleIn4096ths<8>(st), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
-    I r = channel(SteppedSampleIn4096ths<16>(st), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
+    I b = channel(sample.b, L::AndI(dst, byte), &unsure[0]);
+    I g = channel(sample.g, L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
+    I r = channel(sample.r, L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
     F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
     I a = P::NearestByte(va, lanes, &unsure[3]);
     I out = P::Pack(b, g, r, a);
@@ -1149,17 +1272,20 @@ struct SoftSpans {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
     I texelRow = L::SetI((int32_t)whole);
     F rowFraction = L::Set((float)(place - whole));
-    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, texelRow);
+    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, (int)whole);
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
+    const TexelRowPair rows = RowsAt(s.texture[0], (int)whole, 2);
+    const SteppedLerp lerp = LerpOfRow(t, place - whole);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
       if (kShape == 1 && t.gridOpaqueNormal && inIntegers) {
-        const SteppedTaps taps = TapsStepped(t, s.texture[0], y, x, places);
-        if (!ShadeOpaqueStepped(s, taps, pixels, count, lanes))
-          ShadeNormalStepped(t, s, taps, pixels, count, lanes, y, x, texelRow, rowFraction, places);
+        const SteppedTaps taps = TapsStepped(s.texture[0], rows, rowFraction, x, count, places);
+        const SteppedSample sample = SamplesStepped(taps, lerp);
+        if (!ShadeOpaqueStepped(s, taps.taps, sample, pixels, count, lanes))
+          ShadeNormalStepped(t, s, sample, pixels, count, lanes, y, x, texelRow, rowFraction, places);
         continue;
       }
       // The float pipeline's own sample and diffuse colour: sure without a margin.
@@ -1173,7 +1299,7 @@ struct SoftSpans {
   // draws them, with the weights of that one texel (64 in 64ths) in place of the grid's. The
   // columns are taken in integers where the places are whole 4096ths (PlacesIn4096ths).
   static void ShadeSteppedPoints(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last,
-                                 I texelRow) {
+                                 int texelRow) {
     SoftTriangle grid = t;
     grid.gridWeights[0] = 64;
     grid.gridWeights[1] = grid.gridWeights[2] = grid.gridWeights[3] = 0;
@@ -1183,12 +1309,27 @@ struct SoftSpans {
     const double start = t.gridStart[0], step = t.gridStep[0];
     const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
     const PlacesIn4096ths places(t);
+    const int width = s.texture[0].width;
+    const TexelRowPair rows = RowsAt(s.texture[0], texelRow, 1);
+    const uint8_t* texels = rows.top;
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-      I column, fraction;
-      if (inIntegers) places.At(x, &column, &fraction);
-      else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
-      I texel = P::TexelBytes(s.texture[0], column, texelRow);
+      int run = inIntegers ? places.RunFrom(x, count, 0, width) : -1;
+      I texel;
+      int base = run < 0 && inIntegers ? places.WindowFrom(x, count, 0, width) : -1;
+      if (run >= 0) {
+        PrefetchRowAhead(rows, run);
+        texel = L::TexelRun(texels, run, count);
+      } else if (base >= 0) {
+        I column, fraction;
+        places.At(x, &column, &fraction);
+        texel = L::PickLanes(L::TexelRun(texels, base, L::N), WindowOffsets(column, base, width));
+      } else {
+        I column, fraction;
+        if (inIntegers) places.At(x, &column, &fraction);
+        else column = L::WholeToInt(L::FloorD(L::StepsD(start + x * step, step)));
+        texel = TexelsClamped(texels, column, width);
+      }
       ShadeFromTaps(grid, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, Taps{texel, texel, texel, texel});
     }
   }

@@ -568,6 +568,44 @@ TEST_F(SoftDeviceTest, SteppedTilesLeftOfTheOriginAtAnyAlphaGiveThePicturesOfThe
   });
 }
 
+// Tiles whose places move on by whole 4096ths of a texel a pixel other than one texel: a
+// little more than one (a column skipped once in 4096, 64 or 16 pixels), a little less (a
+// column read twice), two, one half, and mirrored; starting anywhere in the texture or off
+// either side of it, so that some groups of pixels read side-by-side columns inside it and
+// others do not; and tiles one texel a pixel along x whose rows step so, at fractions along x
+// of whole eighths or not. Opaque, clear, half-clear and soft texels at any texture factor alpha under
+// the normal states, sampled at a point and linearly, over a background of every byte.
+TEST_F(SoftDeviceTest, TilesSteppingByOtherThanATexelAPixelGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(10, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    // The width of the texture's span across the quad, in 4096ths of the texture.
+    const int spans[] = {4096 + 1, 4096 + 64, 4096 + 256, 4096 - 64, 4096 - 256, 8192, 2048, -4096, 4096};
+    const int rowSpans[] = {4096, 4096 + 1, 4096 + 64, 4096 - 64};
+    for (int draw = 0; draw < 18; draw++) {
+      int tw = 16 << below(3), th = 8 << below(3), kind = below(3);
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] {
+        return kind == 0 ? (uint8_t)255 : kind == 1 ? (uint8_t)below(256) : below(2) ? (uint8_t)255 : (uint8_t)0;
+      });
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      PlatGpuDrawState st = NormalStates(draw % 3 == 0 ? 255 : (int)((seed * 16 + (uint32_t)draw) * 11 % 256));
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)(draw % 2);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tile);
+      gpu->SetTexture(1, nullptr);
+      float left = float(below(2 * (w + tw)) - 2 * tw) / 2.0f - 0.5f, top = float(below(2 * h) - h / 2) / 2.0f - 0.5f;
+      float right = left + tw, bottom = top + th;
+      float ul = below(2) ? float(below(8192) - 4096) / 4096.0f : float(below(16 * tw) - 8 * tw) / float(8 * tw);
+      float ur = ul + float(spans[draw % 9]) / 4096.0f, vb = float(rowSpans[below(4)]) / 4096.0f;
+      PlatGpuVertex q[4] = {{left, bottom, 0, 0xFFFFFFFFu, ul, vb}, {right, bottom, 0, 0xFFFFFFFFu, ur, vb},
+                            {left, top, 0, 0xFFFFFFFFu, ul, 0}, {right, top, 0, 0xFFFFFFFFu, ur, 0}};
+      gpu->DrawQuad(q);
+      gpu->ReleaseTexture(tile);
+    }
+  });
+}
+
 // Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
 // as are then the two halves of its rectangle, one half twice, or halves that overlap, and each
 // is drawn as the pixel-by-pixel device draws it (a half blended twice where it is twice).
