@@ -157,6 +157,35 @@ struct EightLanes {
     *bg = _mm256_shuffle_epi8(pixels, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
     *ra = _mm256_shuffle_epi8(pixels, _mm256_broadcastsi128_si256(_mm_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1)));
   }
+  // Bits `shift` .. `shift` + 7 of each lane (shift 0, 8, 16 or 24), in one operation.
+  template <int shift>
+  [[gnu::always_inline]] static I ByteAt(I v) {
+    if constexpr (shift == 0) return _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+    if constexpr (shift == 24) return _mm256_srli_epi32(v, 24);
+    constexpr char k = shift / 8;
+    return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_setr_epi8(k, -1, -1, -1, k + 4, -1, -1, -1, k + 8, -1, -1, -1,
+                                                                             k + 12, -1, -1, -1)));
+  }
+  // a x b + c, and c - a x b: the product rounded, then the sum (no FMA here).
+  [[gnu::always_inline]] static F MulAdd(F a, F b, F c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+  [[gnu::always_inline]] static F NegMulAdd(F a, F b, F c) { return _mm256_sub_ps(c, _mm256_mul_ps(a, b)); }
+  // v less the whole number nearest it (a half to the even one): exact, within -0.5 .. 0.5.
+  [[gnu::always_inline]] static F FromNearest(F v) { return _mm256_sub_ps(v, RoundToNearest(v)); }
+  // The larger of |a| and |b|.
+  [[gnu::always_inline]] static F MaxAbs(F a, F b) { return _mm256_max_ps(Abs(a), Abs(b)); }
+  // Whether v > bound in any of `lanes`.
+  [[gnu::always_inline]] static bool AnyAbove(F v, float bound, I lanes) {
+    return !_mm256_testz_si256(_mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(bound), _CMP_GT_OQ)), lanes);
+  }
+  // The whole number nearest v (a half to the even one, the processor's own rounding, which
+  // the device never changes), for v within int.
+  [[gnu::always_inline]] static I NearestInt(F v) { return _mm256_cvtps_epi32(v); }
+  // Each lane's B, G, R, A (each 0 .. 255 in a lane of its own) as one pixel's bytes.
+  [[gnu::always_inline]] static I PackBytes(I b, I g, I r, I a) {
+    // Each 128 bits packed: B of four pixels, then G, R and A of them.
+    I bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
+    return _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+  }
 };
 
 }  // namespace

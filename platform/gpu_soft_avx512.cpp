@@ -163,6 +163,34 @@ struct SixteenLanes {
     *bg = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1)));
     *ra = _mm512_shuffle_epi8(pixels, _mm512_broadcast_i32x4(_mm_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1)));
   }
+  // Bits `shift` .. `shift` + 7 of each lane (shift 0, 8, 16 or 24), in one operation.
+  template <int shift>
+  [[gnu::always_inline]] static I ByteAt(I v) {
+    if constexpr (shift == 0) return _mm512_and_si512(v, _mm512_set1_epi32(0xFF));
+    if constexpr (shift == 24) return _mm512_srli_epi32(v, 24);
+    constexpr char k = shift / 8;
+    return _mm512_shuffle_epi8(v, _mm512_broadcast_i32x4(_mm_setr_epi8(k, -1, -1, -1, k + 4, -1, -1, -1, k + 8, -1, -1, -1,
+                                                                       k + 12, -1, -1, -1)));
+  }
+  // a x b + c, and c - a x b, each rounded once.
+  [[gnu::always_inline]] static F MulAdd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+  [[gnu::always_inline]] static F NegMulAdd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
+  // v less the whole number nearest it (a half to the even one): exact, within -0.5 .. 0.5.
+  [[gnu::always_inline]] static F FromNearest(F v) { return _mm512_reduce_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  // The larger of |a| and |b|.
+  [[gnu::always_inline]] static F MaxAbs(F a, F b) { return _mm512_range_ps(a, b, 0x0B); }
+  // Whether v > bound in any of `lanes`.
+  [[gnu::always_inline]] static bool AnyAbove(F v, float bound, I lanes) {
+    return _mm512_mask_cmp_ps_mask(_mm512_movepi32_mask(lanes), v, _mm512_set1_ps(bound), _CMP_GT_OQ) != 0;
+  }
+  // The whole number nearest v (a half to the even one), for v within int.
+  [[gnu::always_inline]] static I NearestInt(F v) { return _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+  // Each lane's B, G, R, A (each 0 .. 255 in a lane of its own) as one pixel's bytes.
+  [[gnu::always_inline]] static I PackBytes(I b, I g, I r, I a) {
+    // Each 128 bits packed: B of four pixels, then G, R and A of them.
+    I bytes = _mm512_packus_epi16(_mm512_packus_epi32(b, g), _mm512_packus_epi32(r, a));
+    return _mm512_shuffle_epi8(bytes, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+  }
 };
 
 template <int kShape>

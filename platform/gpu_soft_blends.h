@@ -47,7 +47,12 @@ namespace {
 // c1 within 5 x 2^-23 x 255 (the product, 1 - a times the byte k and the sum); and the last
 // operations (a product by the destination's byte and one by the float nearest 1 / 255 or
 // 2 / 255, within 2^-24 of it relatively, and sums below 512 rounded to half of 2^-15 at most)
-// leave the whole within 8 x 255 x 2^-23.
+// leave the whole within 8 x 255 x 2^-23. Where the lanes fuse a product and a sum (MulAdd,
+// NegMulAdd) they round once where the count above rounds twice, and carry the same gaps. The
+// screen and exclusion states' 1 - d x k (k the float nearest 1 / 255 or 2 / 255, d x k at
+// most 2 and within 2^-23 of d / 255 or 2 d / 255, rounded once to within -1 .. 1) lies within
+// 1.5 x 2^-23 of the exact one, so src x that + d (src at most 255, within 5 x 255 x 2^-23,
+// rounded once below 256) lies within (5 + 1.5 + 0.25) x 255 x 2^-23: within the 8 still.
 // So where the result here lies at least the grid margin (2^-10 = 32.1 x 255 x 2^-23, more
 // than (18.75 + 8) x 255 x 2^-23) from a half between bytes, the float pipeline's result lies
 // on the same side of that half and rounds to the same byte; the channels nearer a half are
@@ -76,15 +81,16 @@ struct SoftGridBlend {
   }
 
   // The result of one channel times 255 (see above) from src and the destination's byte d.
+  // Screen and exclusion take src x (1 - d x k) + d, k = 1 / 255 or 2 / 255.
   [[gnu::always_inline]] static F Blend(F src, F d, F a) {
-    const F inverse = L::Set(1.0f / 255.0f);
-    if constexpr (kShape == 2) return L::MinOf(L::Add(L::Mul(src, a), d), L::Set(255.0f));
-    if constexpr (kShape == 3) return L::MaxOf(L::Sub(d, L::Mul(src, a)), L::Set(0.0f));
+    const F inverse = L::Set(1.0f / 255.0f), one = L::Set(1.0f);
+    if constexpr (kShape == 2) return L::MinOf(L::MulAdd(src, a, d), L::Set(255.0f));
+    if constexpr (kShape == 3) return L::MaxOf(L::NegMulAdd(src, a, d), L::Set(0.0f));
     if constexpr (kShape == 4) return L::Mul(L::Mul(d, src), inverse);
-    if constexpr (kShape == 5) return L::Add(L::Mul(src, L::Mul(L::Sub(L::Set(255.0f), d), inverse)), d);
+    if constexpr (kShape == 5) return L::MulAdd(src, L::NegMulAdd(d, inverse, one), d);
     if constexpr (kShape == 6) return L::MaxOf(src, d);
     if constexpr (kShape == 7) return L::MinOf(src, d);
-    return L::Add(L::Add(src, d), L::Mul(L::Mul(src, d), L::Set(-2.0f / 255.0f)));
+    return L::MulAdd(src, L::NegMulAdd(d, L::Set(2.0f / 255.0f), one), d);
   }
 
   // What a draw's pixels share, worked out once a run: the products' factors (the diffuse
@@ -150,39 +156,27 @@ struct SoftGridBlend {
       if (k.lighterOfWhite && LighterOfWhite<Spans>(t, k, lanes, taps, dst, &out)) return out;
     }
     I bg, ra;
-    if (k.point) L::WidenBytes(taps.t00, &bg, &ra);
-    else Spans::WeighTaps(t, taps, &bg, &ra);
+    Spans::SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
     // A channel's sum times its factor, the other half of the lane times 0.
     auto times = [](I sums, I factor) { return L::ToF(L::MulAddPairs(sums, factor)); };
     F alphaProduct = times(ra, k.factorA);
     F alpha255 = L::Mul(alphaProduct, k.unit);
     F a = L::Mul(alphaProduct, k.unit255);
-    F keep = L::Sub(L::Set(1.0f), a), unitA = L::Mul(a, k.unit);
     // A colour channel times 255 as stage 1 leaves it, from its product.
     auto colour = [&](F product, F solid) {
-      if (k.weighs) return L::Add(L::Mul(product, unitA), L::Mul(solid, keep));
+      if (k.weighs) return L::MulAdd(product, L::Mul(a, k.unit), L::Mul(solid, L::Sub(L::Set(1.0f), a)));
       return L::Mul(product, k.unit);
     };
-    I byte = L::SetI(0xFF);
-    auto destination = [&](I shifted) { return L::ToF(L::AndI(shifted, byte)); };
-    F vb = Blend(colour(times(bg, k.factorB), k.solidB), destination(dst), a);
-    F vg = Blend(colour(times(bg, k.factorG), k.solidG), destination(L::template Shr<8>(dst)), a);
-    F vr = Blend(colour(times(ra, k.factorR), k.solidR), destination(L::template Shr<16>(dst)), a);
-    F va = Blend(alpha255, L::ToF(L::template Shr<24>(dst)), a);
-    // The bytes nearest, and how far the farthest channel lies from its byte: only where that
-    // is within the grid margin of a half is a channel worked out again.
-    F nb = L::RoundToNearest(vb), ng = L::RoundToNearest(vg), nr = L::RoundToNearest(vr), na = L::RoundToNearest(va);
-    auto away = [](F v, F nearest) { return L::Abs(L::Sub(v, nearest)); };
-    F farthest = L::MaxOf(L::MaxOf(away(vb, nb), away(vg, ng)), L::MaxOf(away(vr, nr), away(va, na)));
-    I out = P::Pack(L::Trunc(nb), L::Trunc(ng), L::Trunc(nr), L::Trunc(na));
-    const F unsureFrom = L::Set(0.5f - SOFT_GRID_MARGIN);
-    auto unsureOf = [&](F distance) { return L::AndI(L::ToMaskI(L::Greater(distance, unsureFrom)), lanes); };
-    I anyUnsure = unsureOf(farthest);
-    if (!L::NoneSet(anyUnsure, anyUnsure)) {
-      typename Spans::Unsure unsure{{unsureOf(away(vb, nb)), unsureOf(away(vg, ng)), unsureOf(away(vr, nr)), unsureOf(away(va, na))}};
-      out = Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
-    }
-    return out;
+    F vb = Blend(colour(times(bg, k.factorB), k.solidB), L::ToF(L::template ByteAt<0>(dst)), a);
+    F vg = Blend(colour(times(bg, k.factorG), k.solidG), L::ToF(L::template ByteAt<8>(dst)), a);
+    F vr = Blend(colour(times(ra, k.factorR), k.solidR), L::ToF(L::template ByteAt<16>(dst)), a);
+    F va = Blend(alpha255, L::ToF(L::template ByteAt<24>(dst)), a);
+    // Only where a channel lies within the grid margin of a half is it worked out again.
+    I out;
+    if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
+    typename Spans::Unsure unsure{{P::UnsureOnGrid(vb, lanes), P::UnsureOnGrid(vg, lanes), P::UnsureOnGrid(vr, lanes),
+                                   P::UnsureOnGrid(va, lanes)}};
+    return Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
   }
 };
 

@@ -452,9 +452,24 @@ struct SoftPipeline {
   // The byte nearest v (0 .. 255); *unsure gets the lanes (of `lanes`) where v lies within the
   // grid margin of a half between bytes.
   [[gnu::always_inline]] static I NearestByte(F v, I lanes, I* unsure) {
-    F nearest = L::RoundToNearest(v);
-    *unsure = L::AndI(L::ToMaskI(L::Greater(L::Abs(L::Sub(v, nearest)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
-    return L::Trunc(nearest);
+    *unsure = UnsureOnGrid(v, lanes);
+    return L::NearestInt(v);
+  }
+
+  // The lanes (of `lanes`) where v lies within the grid margin of a half between bytes.
+  [[gnu::always_inline]] static I UnsureOnGrid(F v, I lanes) {
+    return L::AndI(L::ToMaskI(L::Greater(L::Abs(L::FromNearest(v)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+  }
+
+  // The bytes nearest the channels vb, vg, vr, va (each 0 .. 255 where it is sure) as pixels,
+  // into *out; true where every channel of every one of `lanes` lies farther than the grid
+  // margin from a half between bytes (each then takes the byte it rounds to), else false
+  // (UnsureOnGrid tells which are not). The channels' distances from their nearest whole
+  // numbers are tested at once, the farthest of them against the margin.
+  [[gnu::always_inline]] static bool SureOnGrid(F vb, F vg, F vr, F va, I lanes, I* out) {
+    F farthest = L::MaxAbs(L::MaxAbs(L::FromNearest(vb), L::FromNearest(vg)), L::MaxAbs(L::FromNearest(vr), L::FromNearest(va)));
+    *out = L::PackBytes(L::NearestInt(vb), L::NearestInt(vg), L::NearestInt(vr), L::NearestInt(va));
+    return !L::AnyAbove(farthest, 0.5f - SOFT_GRID_MARGIN, lanes);
   }
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
@@ -592,6 +607,18 @@ struct SoftSpans {
   [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
     const uint8_t* w = t.gridWeights;
     L::WeighTexels(taps.t00, taps.t10, taps.t01, taps.t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), bg, ra);
+  }
+
+  // The taps' sums per channel (B | G << 16 and R | A << 16 per lane), each the exact sample
+  // times 255 x the weight returned: the texel's bytes at a point (1), the eighths sums
+  // linearly (64).
+  [[gnu::always_inline]] static float SumsOfTaps(const SoftTriangle& t, uint8_t filter, const Taps& taps, I* bg, I* ra) {
+    if (filter == PLAT_FILTER_POINT) {
+      L::WidenBytes(taps.t00, bg, ra);
+      return 1.0f;
+    }
+    WeighTaps(t, taps, bg, ra);
+    return 64.0f;
   }
 
   // Stage 0's texture at the taps: the texel, sampled at a point; else per channel the four
@@ -842,35 +869,33 @@ struct SoftSpans {
   }
 
   // The same pixels under the normal states with no texture in stage 1, whatever their texels'
-  // alpha. The source there is the bilinear sample with alpha (its alpha sum) x f / (64 x 255 x
-  // 255), f the texture factor's alpha byte; its exact blend times 255 is, per colour channel,
-  // sum / 64 x alpha + dst x (1 - alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst
-  // the destination's byte. Here alpha is the whole product sum x f times the float nearest the
-  // inverse of 64 x 255 x 255, within 2^-23 of it; every term below 256; so each result lies
-  // within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
+  // alpha. The source there is the sample with alpha (its alpha sum) x f / (w x 255 x 255), w
+  // the sums' weight (SumsOfTaps: 1 at a point, 64 linearly) and f the texture factor's alpha
+  // byte; its exact blend times 255 is, per colour channel, sum / w x alpha + dst x (1 -
+  // alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst the destination's byte. Here
+  // alpha is the whole product sum x f times the float nearest the inverse of w x 255 x 255,
+  // within 2^-23 of it (and alpha / w exact, w a power of two); every term below 256; so each
+  // result lies within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
   // ShadeOpaque): a channel at least the grid margin from a half takes the byte it rounds to,
   // and the others are drawn as the float pipeline draws them.
   [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
                                               const Taps& taps, I dst) {
     I bg, ra;
-    WeighTaps(t, taps, &bg, &ra);
-    I low = L::SetI(0xFFFF), byte = L::SetI(0xFF);
+    const float weight = SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
+    I low = L::SetI(0xFFFF);
     I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
-    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (64.0f * 255.0f * 255.0f)));
-    F keep = L::Sub(L::Set(1.0f), alpha), alpha64 = L::Mul(alpha, L::Set(1.0f / 64.0f));
-    auto channel = [&](I sum, I d, I* unsure) {
-      return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
-    };
-    Unsure unsure;
-    I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
-    I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
-    I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
-    F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
-    I a = P::NearestByte(va, lanes, &unsure[3]);
-    I out = P::Pack(b, g, r, a);
-    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
-    return out;
+    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (weight * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alphaOfSum = L::Mul(alpha, L::Set(1.0f / weight));
+    // A product and a sum fused round once: within the gaps counted above for the two apart.
+    auto channel = [&](I sum, I d) { return L::MulAdd(L::ToF(sum), alphaOfSum, L::Mul(L::ToF(d), keep)); };
+    F vb = channel(L::AndI(bg, low), L::template ByteAt<0>(dst));
+    F vg = channel(L::template Shr<16>(bg), L::template ByteAt<8>(dst));
+    F vr = channel(L::AndI(ra, low), L::template ByteAt<16>(dst));
+    F va = L::MulAdd(alpha, L::Mul(alpha, L::Set(255.0f)), L::Mul(L::ToF(L::template ByteAt<24>(dst)), keep));
+    I out;
+    if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
+    Unsure unsure{{P::UnsureOnGrid(vb, lanes), P::UnsureOnGrid(vg, lanes), P::UnsureOnGrid(vr, lanes), P::UnsureOnGrid(va, lanes)}};
+    return ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
   }
 
   // The same pixels where not every texel read is opaque, as at a figure's soft edge. Sampled
