@@ -133,10 +133,10 @@ struct SoftGridBlend {
   // larger byte: where the source is the larger it rounds to its byte, which is then at least
   // the destination's, and else the result is the destination's byte, at least the source's.
   // False, drawing nothing, where a sum lies on a half.
-  template <class Spans>
+  template <class Spans, int kSampling>
   [[gnu::always_inline]] static bool LighterOfWhite(const SoftTriangle& t, const Constants& k, I lanes,
                                                     const typename Spans::Taps& taps, I dst, I* out) {
-    if (k.point) {
+    if (kSampling == Spans::kEitherSampling ? k.point : kSampling == Spans::kPointSampling) {
       *out = L::MaxBytes(taps.t00, dst);
       return true;
     }
@@ -148,15 +148,15 @@ struct SoftGridBlend {
   }
 
   // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
-  template <class Spans>
+  template <class Spans, int kSampling>
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
                                         I lanes, const typename Spans::Taps& taps, I dst) {
     if constexpr (kShape == 6) {
       I out;
-      if (k.lighterOfWhite && LighterOfWhite<Spans>(t, k, lanes, taps, dst, &out)) return out;
+      if (k.lighterOfWhite && LighterOfWhite<Spans, kSampling>(t, k, lanes, taps, dst, &out)) return out;
     }
     I bg, ra;
-    Spans::SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
+    Spans::template SumsOfTaps<kSampling>(t, s.filter[0], taps, &bg, &ra);
     // A channel's sum times its factor, the other half of the lane times 0.
     auto times = [](I sums, I factor) { return L::ToF(L::MulAddPairs(sums, factor)); };
     F alphaProduct = times(ra, k.factorA);

@@ -574,6 +574,16 @@ struct SoftSpans {
     return column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
   }
 
+  // How stage 0 of a run is sampled where that is known when the code is compiled, so that a
+  // group takes no branch on it: kEitherSampling reads the draw's filter.
+  enum Sampling { kEitherSampling, kPointSampling, kLinearSampling };
+  template <int kSampling>
+  [[gnu::always_inline]] static bool PointSampled(uint8_t filter) {
+    if constexpr (kSampling == kEitherSampling) return filter == PLAT_FILTER_POINT;
+    return kSampling == kPointSampling;
+  }
+
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count, bool inside) {
     int column = x + rows.column;
     // The texels of a row from `column` + `step` on, clamped to the row.
@@ -582,7 +592,7 @@ struct SoftSpans {
       I at = L::AddI(L::SetI(column + step), L::LaneIndex());
       return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(rows.width - 1)));
     };
-    if (!rows.linear) {
+    if (kSampling == kPointSampling || (kSampling == kEitherSampling && !rows.linear)) {
       I texel = texels(rows.top, 0);
       return {texel, texel, texel, texel};
     }
@@ -612,8 +622,9 @@ struct SoftSpans {
   // The taps' sums per channel (B | G << 16 and R | A << 16 per lane), each the exact sample
   // times 255 x the weight returned: the texel's bytes at a point (1), the eighths sums
   // linearly (64).
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static float SumsOfTaps(const SoftTriangle& t, uint8_t filter, const Taps& taps, I* bg, I* ra) {
-    if (filter == PLAT_FILTER_POINT) {
+    if (PointSampled<kSampling>(filter)) {
       L::WidenBytes(taps.t00, bg, ra);
       return 1.0f;
     }
@@ -1079,7 +1090,13 @@ struct SoftSpans {
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
     for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
-    for (; x <= interiorLast; x += L::N) ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      for (; x <= interiorLast; x += L::N)
+        ShadeGridGroup<kPointSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    } else {
+      for (; x <= interiorLast; x += L::N)
+        ShadeGridGroup<kLinearSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    }
     for (; x <= last; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
   }
 
@@ -1094,15 +1111,17 @@ struct SoftSpans {
 
   // The `count` pixels of row y from column x on, whose texels lie inside the texture where
   // `inside` is set.
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static void ShadeGridGroup(const SoftTriangle& t, const SoftDrawStates& s,
                                                     const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                     const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
                                                     int y, int x, int count, bool inside) {
     PrefetchTexelsTwoRowsOn(rows, x, inside);
-    ShadeFromTaps(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps(rows, x, count, inside));
+    ShadeFromTaps<kSampling>(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps<kSampling>(rows, x, count, inside));
   }
 
   // The same from the taps.
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static void ShadeFromTaps(const SoftTriangle& t, const SoftDrawStates& s,
                                                    const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                    bool keepsUnderClear, bool opaqueNormal, uint8_t* row, int y, int x, int count,
@@ -1110,7 +1129,8 @@ struct SoftSpans {
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = L::CountMask(count);
     I alpha = L::SetI((int32_t)0xFF000000);
-    bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
+    bool clear = kSampling == kPointSampling ? L::NoneSet(taps.t00, alpha)
+                                             : L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
     if (clear && keepsUnderClear) return;
     I dst = L::LoadPixels(pixels, count);
     if (opaqueNormal) {
@@ -1118,7 +1138,7 @@ struct SoftSpans {
       return L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
     }
     if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
+      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans, kSampling>(t, s, blend, y, x, lanes, taps, dst));
     } else {
       C sample = GridSample(t, s.filter[0], taps);
       Unsure unsure;
