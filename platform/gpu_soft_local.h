@@ -620,16 +620,16 @@ struct SoftSpans {
   }
 
   // The taps' sums per channel (B | G << 16 and R | A << 16 per lane), each the exact sample
-  // times 255 x the weight returned: the texel's bytes at a point (1), the eighths sums
-  // linearly (64).
+  // times 255 x its weight: at a point (true returned) the texel's bytes, weight 1; linearly
+  // the eighths sums, weight 64.
   template <int kSampling = kEitherSampling>
-  [[gnu::always_inline]] static float SumsOfTaps(const SoftTriangle& t, uint8_t filter, const Taps& taps, I* bg, I* ra) {
+  [[gnu::always_inline]] static bool SumsOfTaps(const SoftTriangle& t, uint8_t filter, const Taps& taps, I* bg, I* ra) {
     if (PointSampled<kSampling>(filter)) {
       L::WidenBytes(taps.t00, bg, ra);
-      return 1.0f;
+      return true;
     }
     WeighTaps(t, taps, bg, ra);
-    return 64.0f;
+    return false;
   }
 
   // Stage 0's texture at the taps: the texel, sampled at a point; else per channel the four
@@ -892,11 +892,11 @@ struct SoftSpans {
   [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
                                               const Taps& taps, I dst) {
     I bg, ra;
-    const float weight = SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
+    const bool point = SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
     I low = L::SetI(0xFFFF);
     I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
-    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (weight * 255.0f * 255.0f)));
-    F keep = L::Sub(L::Set(1.0f), alpha), alphaOfSum = L::Mul(alpha, L::Set(1.0f / weight));
+    F alpha = L::Mul(L::ToF(product), L::Set(point ? 1.0f / (255.0f * 255.0f) : 1.0f / (64.0f * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alphaOfSum = point ? alpha : L::Mul(alpha, L::Set(1.0f / 64.0f));
     // A product and a sum fused round once: within the gaps counted above for the two apart.
     auto channel = [&](I sum, I d) { return L::MulAdd(L::ToF(sum), alphaOfSum, L::Mul(L::ToF(d), keep)); };
     F vb = channel(L::AndI(bg, low), L::template ByteAt<0>(dst));
