@@ -186,6 +186,20 @@ struct EightLanes {
     I bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
     return _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
   }
+  // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
+  // (first within 2^30 of it). Where the row has eight texels, they are the eight from column
+  // base = first clamped to 0 .. width - 8, moved into place: a lane's column clamped lies
+  // within base .. base + 7 (first < 0: base 0 and the columns 0 .. first + 7; first > width -
+  // 8: the columns from width - 8 on; else first + lane itself), so the load stays inside the
+  // row.
+  [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, int first, int width) {
+    I at = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_set1_epi32(first), LaneIndex()), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(width - 1));
+    if (width < 8) return TexelsAt(row, at);
+    int base = first < 0 ? 0 : first > width - 8 ? width - 8 : first;
+    I texels = _mm256_loadu_si256((const __m256i*)(const void*)(row + (size_t)base * 4));
+    return _mm256_permutevar8x32_epi32(texels, _mm256_sub_epi32(at, _mm256_set1_epi32(base)));
+  }
 };
 
 }  // namespace

@@ -191,6 +191,20 @@ struct SixteenLanes {
     I bytes = _mm512_packus_epi16(_mm512_packus_epi32(b, g), _mm512_packus_epi32(r, a));
     return _mm512_shuffle_epi8(bytes, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
   }
+  // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
+  // (first within 2^30 of it). Where the row has sixteen texels, they are the sixteen from
+  // column base = first clamped to 0 .. width - 16, moved into place: a lane's column clamped
+  // lies within base .. base + 15 (first < 0: base 0 and the columns 0 .. first + 15; first
+  // > width - 16: the columns from width - 16 on; else first + lane itself), so the load stays
+  // inside the row.
+  [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, int first, int width) {
+    I at = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(_mm512_set1_epi32(first), LaneIndex()), _mm512_setzero_si512()),
+                            _mm512_set1_epi32(width - 1));
+    if (width < 16) return TexelsAt(row, at);
+    int base = first < 0 ? 0 : first > width - 16 ? width - 16 : first;
+    I texels = _mm512_loadu_si512((const void*)(row + (size_t)base * 4));
+    return _mm512_permutexvar_epi32(_mm512_sub_epi32(at, _mm512_set1_epi32(base)), texels);
+  }
 };
 
 template <int kShape>

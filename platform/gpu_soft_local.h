@@ -515,7 +515,10 @@ struct SoftPipeline {
 // row by column), NoneSet, EqualI, MulAddPairs (per lane, its low 16-bit half times the other's
 // low plus high times high, signed), RoundedSixtyFourths, AnySumOnAHalf, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
-// FloorD, WholeToInt and ToFloat.
+// FloorD, WholeToInt and ToFloat; and for the grid's sure results ByteAt (one byte of each
+// lane), MulAdd and NegMulAdd (a product and a sum, fused where the lanes can), FromNearest (v
+// less its nearest whole number), MaxAbs, AnyAbove, NearestInt, PackBytes (four channels' lanes
+// as pixels) and TexelsClamped (side-by-side texels of a row, each column clamped to it).
 template <class L, int kShape>
 struct SoftSpans {
   using P = SoftPipeline<L, kShape>;
@@ -589,8 +592,7 @@ struct SoftSpans {
     // The texels of a row from `column` + `step` on, clamped to the row.
     auto texels = [&](const uint8_t* row, int step) {
       if (inside) return L::TexelRun(row, column + step, count);
-      I at = L::AddI(L::SetI(column + step), L::LaneIndex());
-      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(rows.width - 1)));
+      return L::TexelsClamped(row, column + step, rows.width);
     };
     if (kSampling == kPointSampling || (kSampling == kEitherSampling && !rows.linear)) {
       I texel = texels(rows.top, 0);
