@@ -186,6 +186,18 @@ struct EightLanes {
     I bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
     return _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
   }
+  // Each byte of a times the byte of b in its place, over 255, rounded (halves up): for x = a x
+  // b (at most 255 x 255, exact in 16 bits) and t = x + 128, (t + t / 256) / 256 is x / 255
+  // rounded for every such x (a test checks all of them), every sum below 2^16.
+  [[gnu::always_inline]] static I ProductsOfBytes(I a, I b) {
+    I zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+    auto products = [&](I x, I y) {
+      I t = _mm256_add_epi16(_mm256_mullo_epi16(x, y), half);
+      return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    return _mm256_packus_epi16(products(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                               products(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+  }
   // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
   // (first within 2^30 of it). Where the row has eight texels, they are the eight from column
   // base = first clamped to 0 .. width - 8, moved into place: a lane's column clamped lies

@@ -191,6 +191,18 @@ struct SixteenLanes {
     I bytes = _mm512_packus_epi16(_mm512_packus_epi32(b, g), _mm512_packus_epi32(r, a));
     return _mm512_shuffle_epi8(bytes, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
   }
+  // Each byte of a times the byte of b in its place, over 255, rounded (halves up): for x = a x
+  // b (at most 255 x 255, exact in 16 bits) and t = x + 128, (t + t / 256) / 256 is x / 255
+  // rounded for every such x (a test checks all of them), every sum below 2^16.
+  [[gnu::always_inline]] static I ProductsOfBytes(I a, I b) {
+    I zero = _mm512_setzero_si512(), half = _mm512_set1_epi16(128);
+    auto products = [&](I x, I y) {
+      I t = _mm512_add_epi16(_mm512_mullo_epi16(x, y), half);
+      return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+    };
+    return _mm512_packus_epi16(products(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero)),
+                               products(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero)));
+  }
   // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
   // (first within 2^30 of it). Where the row has sixteen texels, they are the sixteen from
   // column base = first clamped to 0 .. width - 16, moved into place: a lane's column clamped

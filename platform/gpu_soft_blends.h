@@ -98,10 +98,11 @@ struct SoftGridBlend {
   // the solid colour's bytes, and the scales of the products.
   struct Constants {
     I factorB, factorG, factorR, factorA;
+    I diffuse;   // the diffuse colour's bytes in every lane
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
-    bool lighterOfWhite;   // the lighten states with a white diffuse colour (see LighterOfWhite)
+    bool lighterOfWhite;   // the lighten states with a white diffuse colour (see Lighter)
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -110,6 +111,7 @@ struct SoftGridBlend {
     auto factor = [&](int shift) { return kShape == 2 ? 255 : byteOf(shift); };
     k.factorB = L::SetI(factor(0)), k.factorG = L::SetI(factor(8) << 16), k.factorR = L::SetI(factor(16));
     k.factorA = L::SetI(byteOf(24) << 16);
+    k.diffuse = L::SetI((int32_t)t.a.diffuse);
     k.weighs = WeighsByAlpha(s);
     k.solidB = L::Set(k.weighs ? (float)SolidByte(s, 0) : 0.0f);
     k.solidG = L::Set(k.weighs ? (float)SolidByte(s, 8) : 0.0f);
@@ -124,22 +126,28 @@ struct SoftGridBlend {
     return k;
   }
 
-  // Under the lighten states with a white diffuse colour the source is stage 0's sample itself
-  // (times a diffuse channel of exactly 1) in every channel, alpha too, and each channel's
-  // result the larger of it and the destination, times 255, rounded. At a point the sample is
-  // the texel: the result is the larger byte. Linearly, where no channel's eighths sum lies on
-  // a half (sum mod 64 = 32), the sample times 255 lies within 2^-15 of sum / 64 (see
+  // Under the lighten states sampled at a point each channel's exact result times 255 is the
+  // larger of t x d / 255 (t the texel's byte, d the diffuse colour's, alpha too) and the
+  // destination's byte D. As 255 is odd, t x d / 255 lies at least 1 / 510 from every half
+  // between bytes, more than the float pipeline's gap (18.75 x 255 x 2^-23, below 1 / 1700),
+  // and where it is larger than D it is so by 1 / 255 at least: so the float pipeline's byte is
+  // the larger of D and t x d / 255 rounded, which every channel of every pixel takes.
+  // Linearly, with a white diffuse colour, the source is stage 0's sample itself (times a
+  // diffuse channel of exactly 1) in every channel, alpha too, and each channel's result the
+  // larger of it and the destination, times 255, rounded: where no channel's eighths sum lies
+  // on a half (sum mod 64 = 32), the sample times 255 lies within 2^-15 of sum / 64 (see
   // SoftSpans::ShadeOpaque), so its byte is sum / 64 rounded, and the larger of the two is the
   // larger byte: where the source is the larger it rounds to its byte, which is then at least
   // the destination's, and else the result is the destination's byte, at least the source's.
-  // False, drawing nothing, where a sum lies on a half.
+  // False, drawing nothing, where a sum lies on a half or the diffuse colour is not white.
   template <class Spans, int kSampling>
-  [[gnu::always_inline]] static bool LighterOfWhite(const SoftTriangle& t, const Constants& k, I lanes,
-                                                    const typename Spans::Taps& taps, I dst, I* out) {
+  [[gnu::always_inline]] static bool Lighter(const SoftTriangle& t, const Constants& k, I lanes,
+                                             const typename Spans::Taps& taps, I dst, I* out) {
     if (kSampling == Spans::kEitherSampling ? k.point : kSampling == Spans::kPointSampling) {
-      *out = L::MaxBytes(taps.t00, dst);
+      *out = L::MaxBytes(L::ProductsOfBytes(taps.t00, k.diffuse), dst);
       return true;
     }
+    if (!k.lighterOfWhite) return false;
     I bg, ra;
     Spans::WeighTaps(t, taps, &bg, &ra);
     if (L::AnySumOnAHalf(bg, ra, lanes)) return false;
@@ -153,7 +161,7 @@ struct SoftGridBlend {
                                         I lanes, const typename Spans::Taps& taps, I dst) {
     if constexpr (kShape == 6) {
       I out;
-      if (k.lighterOfWhite && LighterOfWhite<Spans, kSampling>(t, k, lanes, taps, dst, &out)) return out;
+      if (Lighter<Spans, kSampling>(t, k, lanes, taps, dst, &out)) return out;
     }
     I bg, ra;
     Spans::template SumsOfTaps<kSampling>(t, s.filter[0], taps, &bg, &ra);
