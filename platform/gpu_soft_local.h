@@ -1091,7 +1091,7 @@ struct SoftSpans {
     const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
-    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
     if (s.filter[0] == PLAT_FILTER_POINT) {
       for (; x <= interiorLast; x += L::N)
         ShadeGridGroup<kPointSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
@@ -1099,16 +1099,17 @@ struct SoftSpans {
       for (; x <= interiorLast; x += L::N)
         ShadeGridGroup<kLinearSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
     }
-    for (; x <= last; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+    for (; x <= last; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
   }
 
   // The group of row y from column x on (to `last` at most) of a triangle on the grid of one
-  // texel a pixel, wherever its places lie.
-  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x, int last) {
-    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+  // texel a pixel, wherever its places lie, with its run's constants and rows of taps.
+  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s,
+                                              const typename SoftGridBlend<L, kShape>::Constants& blend, const TapRows& rows,
+                                              uint8_t* row, int y, int x, int last) {
     int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-    ShadeGridGroup(t, s, SoftGridBlend<L, kShape>::Prepare(t, s), rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal,
-                   row, y, x, count, TapsInside(rows, x, count));
+    ShadeGridGroup(t, s, blend, rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal, row, y, x, count,
+                   TapsInside(rows, x, count));
   }
 
   // The `count` pixels of row y from column x on, whose texels lie inside the texture where
