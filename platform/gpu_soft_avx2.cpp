@@ -171,8 +171,10 @@ struct EightLanes {
   [[gnu::always_inline]] static F NegMulAdd(F a, F b, F c) { return _mm256_sub_ps(c, _mm256_mul_ps(a, b)); }
   // v less the whole number nearest it (a half to the even one): exact, within -0.5 .. 0.5.
   [[gnu::always_inline]] static F FromNearest(F v) { return _mm256_sub_ps(v, RoundToNearest(v)); }
-  // The larger of |a| and |b|.
-  [[gnu::always_inline]] static F MaxAbs(F a, F b) { return _mm256_max_ps(Abs(a), Abs(b)); }
+  // The largest of |a|, |b|, |c| and |d|.
+  [[gnu::always_inline]] static F LargestAbs(F a, F b, F c, F d) {
+    return _mm256_max_ps(_mm256_max_ps(Abs(a), Abs(b)), _mm256_max_ps(Abs(c), Abs(d)));
+  }
   // Whether v > bound in any of `lanes`.
   [[gnu::always_inline]] static bool AnyAbove(F v, float bound, I lanes) {
     return !_mm256_testz_si256(_mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(bound), _CMP_GT_OQ)), lanes);

@@ -177,8 +177,10 @@ struct SixteenLanes {
   [[gnu::always_inline]] static F NegMulAdd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); }
   // v less the whole number nearest it (a half to the even one): exact, within -0.5 .. 0.5.
   [[gnu::always_inline]] static F FromNearest(F v) { return _mm512_reduce_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
-  // The larger of |a| and |b|.
-  [[gnu::always_inline]] static F MaxAbs(F a, F b) { return _mm512_range_ps(a, b, 0x0B); }
+  // The largest of |a|, |b|, |c| and |d|.
+  [[gnu::always_inline]] static F LargestAbs(F a, F b, F c, F d) {
+    return _mm512_range_ps(_mm512_range_ps(a, b, 0x0B), _mm512_range_ps(c, d, 0x0B), 0x0B);
+  }
   // Whether v > bound in any of `lanes`.
   [[gnu::always_inline]] static bool AnyAbove(F v, float bound, I lanes) {
     return _mm512_mask_cmp_ps_mask(_mm512_movepi32_mask(lanes), v, _mm512_set1_ps(bound), _CMP_GT_OQ) != 0;

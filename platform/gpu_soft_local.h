@@ -467,7 +467,7 @@ struct SoftPipeline {
   // (UnsureOnGrid tells which are not). The channels' distances from their nearest whole
   // numbers are tested at once, the farthest of them against the margin.
   [[gnu::always_inline]] static bool SureOnGrid(F vb, F vg, F vr, F va, I lanes, I* out) {
-    F farthest = L::MaxAbs(L::MaxAbs(L::FromNearest(vb), L::FromNearest(vg)), L::MaxAbs(L::FromNearest(vr), L::FromNearest(va)));
+    F farthest = L::LargestAbs(L::FromNearest(vb), L::FromNearest(vg), L::FromNearest(vr), L::FromNearest(va));
     *out = L::PackBytes(L::NearestInt(vb), L::NearestInt(vg), L::NearestInt(vr), L::NearestInt(va));
     return !L::AnyAbove(farthest, 0.5f - SOFT_GRID_MARGIN, lanes);
   }
@@ -517,7 +517,7 @@ struct SoftPipeline {
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
 // FloorD, WholeToInt and ToFloat; and for the grid's sure results ByteAt (one byte of each
 // lane), MulAdd and NegMulAdd (a product and a sum, fused where the lanes can), FromNearest (v
-// less its nearest whole number), MaxAbs, AnyAbove, NearestInt, PackBytes (four channels' lanes
+// less its nearest whole number), LargestAbs, AnyAbove, NearestInt, PackBytes (four channels' lanes
 // as pixels) and TexelsClamped (side-by-side texels of a row, each column clamped to it).
 template <class L, int kShape>
 struct SoftSpans {
