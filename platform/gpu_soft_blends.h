@@ -182,9 +182,7 @@ struct SoftGridBlend {
     // Only where a channel lies within the grid margin of a half is it worked out again.
     I out;
     if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
-    typename Spans::Unsure unsure{{P::UnsureOnGrid(vb, lanes), P::UnsureOnGrid(vg, lanes), P::UnsureOnGrid(vr, lanes),
-                                   P::UnsureOnGrid(va, lanes)}};
-    return Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    return Spans::ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, Spans::UnsureOf(vb, vg, vr, va, lanes), out);
   }
 };
 

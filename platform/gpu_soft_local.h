@@ -549,6 +549,11 @@ struct SoftSpans {
     const I& operator[](int i) const { return c[i]; }
   };
 
+  // The lanes (of `lanes`) of each channel whose result times 255 (b, g, r, a) is not sure.
+  [[gnu::always_inline]] static Unsure UnsureOf(F b, F g, F r, F a, I lanes) {
+    return {{P::UnsureOnGrid(b, lanes), P::UnsureOnGrid(g, lanes), P::UnsureOnGrid(r, lanes), P::UnsureOnGrid(a, lanes)}};
+  }
+
   // What the taps of one row of pixels share, worked out once a row: the two rows of texels
   // they read (clamped to the texture), the texel column of pixel 0, the row of texels two on
   // (none past the texture), whose start the cache is asked for ahead of row y + 1, and the
@@ -907,8 +912,7 @@ struct SoftSpans {
     F va = L::MulAdd(alpha, L::Mul(alpha, L::Set(255.0f)), L::Mul(L::ToF(L::template ByteAt<24>(dst)), keep));
     I out;
     if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
-    Unsure unsure{{P::UnsureOnGrid(vb, lanes), P::UnsureOnGrid(vg, lanes), P::UnsureOnGrid(vr, lanes), P::UnsureOnGrid(va, lanes)}};
-    return ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, unsure, out);
+    return ShadeUnsureExactly(t, s, y, x, dst, P::Broadcast({0, 0, 0, 0}), taps, UnsureOf(vb, vg, vr, va, lanes), out);
   }
 
   // The same pixels where not every texel read is opaque, as at a figure's soft edge. Sampled
