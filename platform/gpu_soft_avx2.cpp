@@ -200,6 +200,20 @@ struct EightLanes {
     return _mm256_packus_epi16(products(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
                                products(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
   }
+  // Each byte of src blended over dst's by src's alpha a: (s x a + d x (255 - a)) / 255 rounded
+  // (halves up), as ProductsOfBytes rounds (the sum at most 255 x 255).
+  [[gnu::always_inline]] static I OverByAlpha(I src, I dst) {
+    I zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), full = _mm256_set1_epi16(255);
+    // Each pixel's alpha in the 16-bit lanes of its four bytes, as the unpacking lays them out.
+    I alphaLow = _mm256_shuffle_epi8(src, _mm256_broadcastsi128_si256(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1)));
+    I alphaHigh = _mm256_shuffle_epi8(src, _mm256_broadcastsi128_si256(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1)));
+    auto blend = [&](I s, I d, I a) {
+      I t = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))), half);
+      return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    return _mm256_packus_epi16(blend(_mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero), alphaLow),
+                             blend(_mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero), alphaHigh));
+  }
   // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
   // (first within 2^30 of it). Where the row has eight texels, they are the eight from column
   // base = first clamped to 0 .. width - 8, moved into place: a lane's column clamped lies

@@ -205,6 +205,20 @@ struct SixteenLanes {
     return _mm512_packus_epi16(products(_mm512_unpacklo_epi8(a, zero), _mm512_unpacklo_epi8(b, zero)),
                                products(_mm512_unpackhi_epi8(a, zero), _mm512_unpackhi_epi8(b, zero)));
   }
+  // Each byte of src blended over dst's by src's alpha a: (s x a + d x (255 - a)) / 255 rounded
+  // (halves up), as ProductsOfBytes rounds (the sum at most 255 x 255).
+  [[gnu::always_inline]] static I OverByAlpha(I src, I dst) {
+    I zero = _mm512_setzero_si512(), half = _mm512_set1_epi16(128), full = _mm512_set1_epi16(255);
+    // Each pixel's alpha in the 16-bit lanes of its four bytes, as the unpacking lays them out.
+    I alphaLow = _mm512_shuffle_epi8(src, _mm512_broadcast_i32x4(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1)));
+    I alphaHigh = _mm512_shuffle_epi8(src, _mm512_broadcast_i32x4(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1)));
+    auto blend = [&](I s, I d, I a) {
+      I t = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(s, a), _mm512_mullo_epi16(d, _mm512_sub_epi16(full, a))), half);
+      return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+    };
+    return _mm512_packus_epi16(blend(_mm512_unpacklo_epi8(src, zero), _mm512_unpacklo_epi8(dst, zero), alphaLow),
+                             blend(_mm512_unpackhi_epi8(src, zero), _mm512_unpackhi_epi8(dst, zero), alphaHigh));
+  }
   // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
   // (first within 2^30 of it). Where the row has sixteen texels, they are the sixteen from
   // column base = first clamped to 0 .. width - 16, moved into place: a lane's column clamped

@@ -518,7 +518,7 @@ struct SoftPipeline {
 // FloorD, WholeToInt and ToFloat; and for the grid's sure results ByteAt (one byte of each
 // lane), MulAdd and NegMulAdd (a product and a sum, fused where the lanes can), FromNearest (v
 // less its nearest whole number), LargestAbs, AnyAbove, NearestInt, PackBytes (four channels' lanes
-// as pixels) and TexelsClamped (side-by-side texels of a row, each column clamped to it).
+// as pixels), ProductsOfBytes and OverByAlpha (bytes times bytes over 255, rounded) and TexelsClamped (side-by-side texels of a row, each column clamped to it).
 template <class L, int kShape>
 struct SoftSpans {
   using P = SoftPipeline<L, kShape>;
@@ -895,11 +895,16 @@ struct SoftSpans {
   // within 2^-23 of it (and alpha / w exact, w a power of two); every term below 256; so each
   // result lies within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
   // ShadeOpaque): a channel at least the grid margin from a half takes the byte it rounds to,
-  // and the others are drawn as the float pipeline draws them.
+  // and the others are drawn as the float pipeline draws them. At a point at f = 255 alpha is
+  // the texel's alpha byte A over 255, and each exact result times 255 is (t x A + dst x (255 -
+  // A)) / 255, t the texel's byte (A itself for alpha): a whole number of 255ths, so at least
+  // 1 / 510 from every half between bytes, farther than the float pipeline's 2^-12: every
+  // channel takes that rounded, worked out in integers.
   [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
                                               const Taps& taps, I dst) {
     I bg, ra;
     const bool point = SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
+    if (point && (s.state.textureFactor >> 24) == 255) return L::OverByAlpha(taps.t00, dst);
     I low = L::SetI(0xFFFF);
     I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
     F alpha = L::Mul(L::ToF(product), L::Set(point ? 1.0f / (255.0f * 255.0f) : 1.0f / (64.0f * 255.0f * 255.0f)));

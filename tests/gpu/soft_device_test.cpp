@@ -759,6 +759,25 @@ TEST_F(SoftDeviceTest, EveryTexelAndDestinationByteUnderTheOtherBlendStatesGives
   ExpectReferencePicturesAtEveryLaneWidth(scene, 7 * 9, 256, 256);
 }
 
+// The states that copy a texture's texels as they are.
+PlatGpuDrawState CopyStates() {
+  const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+  return {{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+          0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+}
+
+// Texels w x h whose bytes are mixtures of their column and row, `salt` choosing which: every
+// byte in every channel.
+std::vector<uint8_t> MixedBytes(int w, int h, int salt) {
+  std::vector<uint8_t> texels((size_t)w * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = &texels[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(x + y * salt), p[1] = (uint8_t)(x ^ (y + salt)), p[2] = (uint8_t)(x * 3 + y), p[3] = (uint8_t)(255 - x - salt);
+    }
+  return texels;
+}
+
 // Every product of a texel's byte and the diffuse colour's under the lighten states sampled at
 // a point, where a channel's result is the larger of the product over 255, rounded, and the
 // destination's byte: rows of tiles one texel high whose bytes are their columns (and mixtures
@@ -766,27 +785,41 @@ TEST_F(SoftDeviceTest, EveryTexelAndDestinationByteUnderTheOtherBlendStatesGives
 // background of every byte, on the texel grid and left of the origin.
 TEST_F(SoftDeviceTest, EveryTexelAndDiffuseByteUnderTheLightenStatesAtAPointGivesThePixelByPixelDevicesByte) {
   const int w = 288, h = 256;
-  std::vector<uint8_t> texels(256 * 4), ground((size_t)w * h * 4);
+  std::vector<uint8_t> texels(256 * 4);
   for (int x = 0; x < 256; x++) {
     uint8_t* p = &texels[(size_t)x * 4];
     p[0] = (uint8_t)x, p[1] = (uint8_t)(255 - x), p[2] = (uint8_t)(x ^ 0x5A), p[3] = (uint8_t)x;
   }
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      uint8_t* p = &ground[((size_t)y * w + x) * 4];
-      p[0] = (uint8_t)(x + y), p[1] = (uint8_t)(x ^ y), p[2] = (uint8_t)(x * 3 + y), p[3] = (uint8_t)(255 - x);
-    }
   auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
     return PictureOf(gpu, w, h, [&] {
-      const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
-      PlatGpuDrawState copy{{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
-                            0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
-      if (seed > 1) DrawTileAt(gpu, ground, w, h, 0.0f, 0.0f, copy, nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      if (seed > 1) DrawTileAt(gpu, MixedBytes(w, h, 1), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
       const PlatGpuDrawState st = SoftKnownShape(6);
       for (int y = 0; y < h; y++) {
         uint32_t diffuse = (uint32_t)y | (uint32_t)(255 - y) << 8 | (uint32_t)(y ^ 0xA5) << 16 | (uint32_t)y << 24;
         DrawTileAt(gpu, texels, 256, 1, seed == 3 ? 0.0f : 16.0f, (float)y, st, nullptr, diffuse, PLAT_FILTER_POINT);
       }
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 3, w, h);
+}
+
+// Every pair of a texel's byte and its alpha under the normal states at full opacity sampled at
+// a point, where each channel is the texel's byte and the destination's weighed by the alpha
+// in 255ths, rounded: a 256 x 256 tile whose blue is its column and whose alpha is its row
+// (green and red other mixtures) over backgrounds of every byte, on the texel grid and left of
+// the origin.
+TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAtAPointGivesThePixelByPixelDevicesByte) {
+  const int w = 288, h = 256;
+  std::vector<uint8_t> texels(256 * 256 * 4);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
+      p[0] = (uint8_t)x, p[1] = (uint8_t)(255 - x), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
+    }
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    return PictureOf(gpu, w, h, [&] {
+      DrawTileAt(gpu, MixedBytes(w, h, (int)seed), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      DrawTileAt(gpu, texels, 256, 256, seed == 3 ? 0.0f : 16.0f, 0.0f, NormalStates(255), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
     });
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 3, w, h);
