@@ -219,6 +219,10 @@ struct SixteenLanes {
     return _mm512_packus_epi16(blend(_mm512_unpacklo_epi8(src, zero), _mm512_unpacklo_epi8(dst, zero), alphaLow),
                              blend(_mm512_unpackhi_epi8(src, zero), _mm512_unpackhi_epi8(dst, zero), alphaHigh));
   }
+  // Byte by byte: the sum saturated at 255, the difference at 0, and the smaller.
+  [[gnu::always_inline]] static I AddBytesSaturated(I a, I b) { return _mm512_adds_epu8(a, b); }
+  [[gnu::always_inline]] static I SubBytesSaturated(I a, I b) { return _mm512_subs_epu8(a, b); }
+  [[gnu::always_inline]] static I MinBytes(I a, I b) { return _mm512_min_epu8(a, b); }
   // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
   // (first within 2^30 of it). Where the row has sixteen texels, they are the sixteen from
   // column base = first clamped to 0 .. width - 16, moved into place: a lane's column clamped

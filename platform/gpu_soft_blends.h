@@ -99,10 +99,12 @@ struct SoftGridBlend {
   struct Constants {
     I factorB, factorG, factorR, factorA;
     I diffuse;   // the diffuse colour's bytes in every lane
+    I solid;     // the solid colour's bytes (the darken states': the texture factor's)
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
     bool lighterOfWhite;   // the lighten states with a white diffuse colour (see Lighter)
+    bool inBytes;          // the add, subtract or darken states worked out in bytes at a point (see InBytes)
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -123,6 +125,8 @@ struct SoftGridBlend {
     k.unit = L::Set(1.0f / (weight * 255.0f));
     k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
     k.lighterOfWhite = kShape == 6 && t.a.diffuse == 0xFFFFFFFFu;
+    k.solid = L::SetI((int32_t)s.state.textureFactor);
+    k.inBytes = (kShape == 2 && (t.a.diffuse >> 24) == 255) || ((kShape == 3 || kShape == 7) && t.a.diffuse == 0xFFFFFFFFu);
     return k;
   }
 
@@ -155,6 +159,31 @@ struct SoftGridBlend {
     return true;
   }
 
+  // Sampled at a point, the add states with the diffuse alpha 255, and the subtract and darken
+  // states with a white diffuse colour, have a = A / 255 (A the texel's alpha byte) and the
+  // colour c = t / 255 (t the texel's byte), so each channel's exact result times 255 is, with
+  // D the destination's byte: add min(t x A / 255 + D, 255), subtract max(D - t x A / 255, 0)
+  // (alpha's t being A), darken min((t x A + k x (255 - A)) / 255, D) with k the texture
+  // factor's byte (alpha's min(A, D)). Each quotient is a whole number of 255ths, at least 1 /
+  // 510 from every half between bytes, farther than the float pipeline's gap (below 1 / 1700),
+  // so the float pipeline's byte is that quotient rounded, plus or less D whole (saturating at
+  // whole bytes), or the smaller of it and D (where it is the smaller it is so by 1 / 255 at
+  // least): every channel of every pixel takes it. False, drawing nothing, elsewhere.
+  template <class Spans, int kSampling>
+  [[gnu::always_inline]] static bool InBytes(const Constants& k, const typename Spans::Taps& taps, I dst, I* out) {
+    bool point = kSampling == Spans::kEitherSampling ? k.point : kSampling == Spans::kPointSampling;
+    if (!point || !k.inBytes) return false;
+    if constexpr (kShape == 7) {
+      const I alpha = L::SetI((int32_t)0xFF000000), colour = L::SetI(0x00FFFFFF);
+      I source = L::OrI(L::AndI(L::OverByAlpha(taps.t00, k.solid), colour), L::AndI(taps.t00, alpha));
+      *out = L::MinBytes(source, dst);
+    } else {
+      I weighed = L::OverByAlpha(taps.t00, L::SetI(0));
+      *out = kShape == 2 ? L::AddBytesSaturated(weighed, dst) : L::SubBytesSaturated(dst, weighed);
+    }
+    return true;
+  }
+
   // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
   template <class Spans, int kSampling>
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
@@ -162,6 +191,10 @@ struct SoftGridBlend {
     if constexpr (kShape == 6) {
       I out;
       if (Lighter<Spans, kSampling>(t, k, lanes, taps, dst, &out)) return out;
+    }
+    if constexpr (kShape == 2 || kShape == 3 || kShape == 7) {
+      I out;
+      if (InBytes<Spans, kSampling>(k, taps, dst, &out)) return out;
     }
     I bg, ra;
     Spans::template SumsOfTaps<kSampling>(t, s.filter[0], taps, &bg, &ra);
