@@ -105,6 +105,7 @@ struct SoftGridBlend {
     bool point, weighs;
     bool lighterOfWhite;   // the lighten states with a white diffuse colour (see Lighter)
     bool inBytes;          // the add, subtract or darken states worked out in bytes at a point (see InBytes)
+    bool screenOfWhite;    // the screen states with a white diffuse colour and a black solid one (see Shade)
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -127,6 +128,8 @@ struct SoftGridBlend {
     k.lighterOfWhite = kShape == 6 && t.a.diffuse == 0xFFFFFFFFu;
     k.solid = L::SetI((int32_t)s.state.textureFactor);
     k.inBytes = (kShape == 2 && (t.a.diffuse >> 24) == 255) || ((kShape == 3 || kShape == 7) && t.a.diffuse == 0xFFFFFFFFu);
+    k.screenOfWhite = kShape == 5 && t.a.diffuse == 0xFFFFFFFFu && k.weighs && SolidByte(s, 0) == 0 && SolidByte(s, 8) == 0 &&
+                      SolidByte(s, 16) == 0;
     return k;
   }
 
@@ -197,21 +200,40 @@ struct SoftGridBlend {
       if (InBytes<Spans, kSampling>(k, taps, dst, &out)) return out;
     }
     I bg, ra;
-    Spans::template SumsOfTaps<kSampling>(t, s.filter[0], taps, &bg, &ra);
+    const bool point = Spans::template SumsOfTaps<kSampling>(t, s.filter[0], taps, &bg, &ra);
     // A channel's sum times its factor, the other half of the lane times 0.
     auto times = [](I sums, I factor) { return L::ToF(L::MulAddPairs(sums, factor)); };
-    F alphaProduct = times(ra, k.factorA);
-    F alpha255 = L::Mul(alphaProduct, k.unit);
-    F a = L::Mul(alphaProduct, k.unit255);
-    // A colour channel times 255 as stage 1 leaves it, from its product.
-    auto colour = [&](F product, F solid) {
-      if (k.weighs) return L::MulAdd(product, L::Mul(a, k.unit), L::Mul(solid, L::Sub(L::Set(1.0f), a)));
-      return L::Mul(product, k.unit);
-    };
-    F vb = Blend(colour(times(bg, k.factorB), k.solidB), L::ToF(L::template ByteAt<0>(dst)), a);
-    F vg = Blend(colour(times(bg, k.factorG), k.solidG), L::ToF(L::template ByteAt<8>(dst)), a);
-    F vr = Blend(colour(times(ra, k.factorR), k.solidR), L::ToF(L::template ByteAt<16>(dst)), a);
-    F va = Blend(alpha255, L::ToF(L::template ByteAt<24>(dst)), a);
+    F vb, vg, vr, va;
+    if (kShape == 5 && point && k.screenOfWhite) {
+      // Under the screen states with a white diffuse colour and a black solid one, sampled at a
+      // point, c1 = t / 255 x A / 255 (t the texel's byte, A its alpha), so each channel's exact
+      // result times 255 is t x A x (255 - D) / 65025 + D, D the destination's byte (alpha's
+      // t x A being A x 255). t x A x (255 - D) is a whole number below 2^24, exact as a float;
+      // its product by the float nearest 1 / 65025 (within 2^-24 of it relatively) plus D,
+      // fused or not, rounded below 256, lies within 255 x 2^-24 + 2 x 2^-17 of the exact
+      // result, within the 8 x 255 x 2^-23 counted above.
+      I alphaLow = L::template Shr<16>(ra), alphaHigh = L::AndI(ra, L::SetI((int32_t)0xFFFF0000));
+      auto channel = [&](I sums, I alpha, F d) {
+        return L::MulAdd(L::Mul(times(sums, alpha), L::Sub(L::Set(255.0f), d)), L::Set(1.0f / 65025.0f), d);
+      };
+      vb = channel(bg, alphaLow, L::ToF(L::template ByteAt<0>(dst)));
+      vg = channel(bg, alphaHigh, L::ToF(L::template ByteAt<8>(dst)));
+      vr = channel(ra, alphaLow, L::ToF(L::template ByteAt<16>(dst)));
+      va = channel(ra, L::SetI(255 << 16), L::ToF(L::template ByteAt<24>(dst)));
+    } else {
+      F alphaProduct = times(ra, k.factorA);
+      F alpha255 = L::Mul(alphaProduct, k.unit);
+      F a = L::Mul(alphaProduct, k.unit255);
+      // A colour channel times 255 as stage 1 leaves it, from its product.
+      auto colour = [&](F product, F solid) {
+        if (k.weighs) return L::MulAdd(product, L::Mul(a, k.unit), L::Mul(solid, L::Sub(L::Set(1.0f), a)));
+        return L::Mul(product, k.unit);
+      };
+      vb = Blend(colour(times(bg, k.factorB), k.solidB), L::ToF(L::template ByteAt<0>(dst)), a);
+      vg = Blend(colour(times(bg, k.factorG), k.solidG), L::ToF(L::template ByteAt<8>(dst)), a);
+      vr = Blend(colour(times(ra, k.factorR), k.solidR), L::ToF(L::template ByteAt<16>(dst)), a);
+      va = Blend(alpha255, L::ToF(L::template ByteAt<24>(dst)), a);
+    }
     // Only where a channel lies within the grid margin of a half is it worked out again.
     I out;
     if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
