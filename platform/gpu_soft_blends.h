@@ -100,11 +100,12 @@ struct SoftGridBlend {
     I factorB, factorG, factorR, factorA;
     I diffuse;   // the diffuse colour's bytes in every lane
     I solid;     // the solid colour's bytes (the darken states': the texture factor's)
+    I ofTexel;   // the bytes of a texel that a white or black diffuse colour keeps (see InBytes)
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
     bool lighterOfWhite;   // the lighten states with a white diffuse colour (see Lighter)
-    bool inBytes;          // the add, subtract or darken states worked out in bytes at a point (see InBytes)
+    bool inBytes;          // the add, subtract, darken or screen states worked out in bytes at a point (see InBytes)
     bool screenOfWhite;    // the screen states with a white diffuse colour and a black solid one (see Shade)
   };
 
@@ -127,9 +128,12 @@ struct SoftGridBlend {
     k.unit255 = L::Set(1.0f / (weight * 255.0f * 255.0f));
     k.lighterOfWhite = kShape == 6 && t.a.diffuse == 0xFFFFFFFFu;
     k.solid = L::SetI((int32_t)s.state.textureFactor);
-    k.inBytes = (kShape == 2 && (t.a.diffuse >> 24) == 255) || ((kShape == 3 || kShape == 7) && t.a.diffuse == 0xFFFFFFFFu);
-    k.screenOfWhite = kShape == 5 && t.a.diffuse == 0xFFFFFFFFu && k.weighs && SolidByte(s, 0) == 0 && SolidByte(s, 8) == 0 &&
-                      SolidByte(s, 16) == 0;
+    const bool opaqueDiffuse = (t.a.diffuse >> 24) == 255, white = t.a.diffuse == 0xFFFFFFFFu, black = t.a.diffuse == 0xFF000000u;
+    const bool blackSolid = k.weighs && SolidByte(s, 0) == 0 && SolidByte(s, 8) == 0 && SolidByte(s, 16) == 0;
+    k.inBytes = (kShape == 2 && opaqueDiffuse) || (kShape == 3 && white) || (kShape == 7 && (white || black)) ||
+                (kShape == 5 && black && blackSolid);
+    k.ofTexel = L::SetI(black ? (int32_t)0xFF000000 : -1);
+    k.screenOfWhite = kShape == 5 && white && blackSolid;
     return k;
   }
 
@@ -162,24 +166,30 @@ struct SoftGridBlend {
     return true;
   }
 
-  // Sampled at a point, the add states with the diffuse alpha 255, and the subtract and darken
-  // states with a white diffuse colour, have a = A / 255 (A the texel's alpha byte) and the
-  // colour c = t / 255 (t the texel's byte), so each channel's exact result times 255 is, with
-  // D the destination's byte: add min(t x A / 255 + D, 255), subtract max(D - t x A / 255, 0)
-  // (alpha's t being A), darken min((t x A + k x (255 - A)) / 255, D) with k the texture
-  // factor's byte (alpha's min(A, D)). Each quotient is a whole number of 255ths, at least 1 /
-  // 510 from every half between bytes, farther than the float pipeline's gap (below 1 / 1700),
-  // so the float pipeline's byte is that quotient rounded, plus or less D whole (saturating at
-  // whole bytes), or the smaller of it and D (where it is the smaller it is so by 1 / 255 at
-  // least): every channel of every pixel takes it. False, drawing nothing, elsewhere.
+  // Sampled at a point, the add states with the diffuse alpha 255, the subtract states with a
+  // white diffuse colour, and the darken and screen states with a white or black one (alpha
+  // 255; under the screen states black only, and a black solid colour) have a = A / 255 (A the
+  // texel's alpha byte) and the colour c = t / 255 (t the texel's byte; 0 under a black
+  // diffuse colour), so each channel's exact result times 255 is, with D the destination's
+  // byte: add min(t x A / 255 + D, 255), subtract max(D - t x A / 255, 0) (alpha's t being A),
+  // darken min((t x A + k x (255 - A)) / 255, D) with k the texture factor's byte (alpha's
+  // min(A, D)), screen (of black) D + s x (255 - D) / 255 with s 0, and A for alpha. Each
+  // quotient is a whole number of 255ths, at least 1 / 510 from every half between bytes,
+  // farther than the float pipeline's gap (below 1 / 1700), so the float pipeline's byte is
+  // that quotient rounded, plus or less D whole (saturating at whole bytes), or the smaller of
+  // it and D (where it is the smaller it is so by 1 / 255 at least): every channel of every
+  // pixel takes it. False, drawing nothing, elsewhere.
   template <class Spans, int kSampling>
   [[gnu::always_inline]] static bool InBytes(const Constants& k, const typename Spans::Taps& taps, I dst, I* out) {
     bool point = kSampling == Spans::kEitherSampling ? k.point : kSampling == Spans::kPointSampling;
     if (!point || !k.inBytes) return false;
+    const I alpha = L::SetI((int32_t)0xFF000000);
     if constexpr (kShape == 7) {
-      const I alpha = L::SetI((int32_t)0xFF000000), colour = L::SetI(0x00FFFFFF);
-      I source = L::OrI(L::AndI(L::OverByAlpha(taps.t00, k.solid), colour), L::AndI(taps.t00, alpha));
+      const I colour = L::SetI(0x00FFFFFF);
+      I source = L::OrI(L::AndI(L::OverByAlpha(L::AndI(taps.t00, k.ofTexel), k.solid), colour), L::AndI(taps.t00, alpha));
       *out = L::MinBytes(source, dst);
+    } else if constexpr (kShape == 5) {
+      *out = L::AddBytesSaturated(dst, L::ProductsOfBytes(L::AndI(taps.t00, alpha), L::SubI(L::SetI(-1), dst)));
     } else {
       I weighed = L::OverByAlpha(taps.t00, L::SetI(0));
       *out = kShape == 2 ? L::AddBytesSaturated(weighed, dst) : L::SubBytesSaturated(dst, weighed);
@@ -195,7 +205,7 @@ struct SoftGridBlend {
       I out;
       if (Lighter<Spans, kSampling>(t, k, lanes, taps, dst, &out)) return out;
     }
-    if constexpr (kShape == 2 || kShape == 3 || kShape == 7) {
+    if constexpr (kShape == 2 || kShape == 3 || kShape == 5 || kShape == 7) {
       I out;
       if (InBytes<Spans, kSampling>(k, taps, dst, &out)) return out;
     }

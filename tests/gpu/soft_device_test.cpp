@@ -825,6 +825,37 @@ TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAt
   ExpectReferencePicturesAtEveryLaneWidth(scene, 3, w, h);
 }
 
+// Under the screen and darken states with a black diffuse colour, as the modes that keep the
+// states before them draw, and the darken states with a white one, sampled at a point: every
+// texel byte with every alpha over a background of every byte (a 256 x 256 tile whose blue is
+// its column and whose alpha its row), stage 1 black under the screen states, the texture
+// factor white or another colour under the darken ones, on the texel grid and left of the origin.
+TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackDiffuseColourGivesThePixelByPixelDevicesByte) {
+  const int w = 288, h = 256;
+  std::vector<uint8_t> texels(256 * 256 * 4);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
+      p[0] = (uint8_t)x, p[1] = (uint8_t)(x * 5 + y), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
+    }
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    int c = (int)seed - 1;
+    bool screen = c % 2 == 0;
+    return PictureOf(gpu, w, h, [&] {
+      std::vector<uint32_t> black(4 * 4, 0xFF000000u);
+      PlatGpuTexture* second = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(second, reinterpret_cast<const uint8_t*>(black.data()), 4 * 4, false);
+      DrawTileAt(gpu, MixedBytes(w, h, c), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      PlatGpuDrawState st = SoftKnownShape(screen ? 5 : 7);
+      st.textureFactor = c % 4 == 1 ? 0xFFFFFFFFu : 0x80C0407Fu;
+      uint32_t diffuse = !screen && c % 3 == 2 ? 0xFFFFFFFFu : 0xFF000000u;
+      DrawTileAt(gpu, texels, 256, 256, c >= 4 ? 0.0f : 16.0f, 0.0f, st, screen ? second : nullptr, diffuse, PLAT_FILTER_POINT);
+      gpu->ReleaseTexture(second);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 8, w, h);
+}
+
 // Still layers drawn again and again at the same sub-texel place, as a scene draws them frame
 // after frame: textures of random bytes and of gentle gradients, opaque with clear regions and
 // soft edges between, drawn linearly at whole eighths of a texel (the same eighths two to four
