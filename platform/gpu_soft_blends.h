@@ -131,7 +131,7 @@ struct SoftGridBlend {
     const bool opaqueDiffuse = (t.a.diffuse >> 24) == 255, white = t.a.diffuse == 0xFFFFFFFFu, black = t.a.diffuse == 0xFF000000u;
     const bool blackSolid = k.weighs && SolidByte(s, 0) == 0 && SolidByte(s, 8) == 0 && SolidByte(s, 16) == 0;
     k.inBytes = (kShape == 2 && opaqueDiffuse) || (kShape == 3 && white) || (kShape == 7 && (white || black)) ||
-                (kShape == 5 && black && blackSolid);
+                (kShape == 5 && ((black && (blackSolid || !k.weighs)) || (white && !k.weighs)));
     k.ofTexel = L::SetI(black ? (int32_t)0xFF000000 : -1);
     k.screenOfWhite = kShape == 5 && white && blackSolid;
     return k;
@@ -168,12 +168,13 @@ struct SoftGridBlend {
 
   // Sampled at a point, the add states with the diffuse alpha 255, the subtract states with a
   // white diffuse colour, and the darken and screen states with a white or black one (alpha
-  // 255; under the screen states black only, and a black solid colour) have a = A / 255 (A the
-  // texel's alpha byte) and the colour c = t / 255 (t the texel's byte; 0 under a black
-  // diffuse colour), so each channel's exact result times 255 is, with D the destination's
-  // byte: add min(t x A / 255 + D, 255), subtract max(D - t x A / 255, 0) (alpha's t being A),
-  // darken min((t x A + k x (255 - A)) / 255, D) with k the texture factor's byte (alpha's
-  // min(A, D)), screen (of black) D + s x (255 - D) / 255 with s 0, and A for alpha. Each
+  // 255; under the screen states with no texture in stage 1, or black and a black one) have a =
+  // A / 255 (A the texel's alpha byte) and the colour c = t / 255 (t the texel's byte; 0 under
+  // a black diffuse colour), so each channel's exact result times 255 is, with D the
+  // destination's byte: add min(t x A / 255 + D, 255), subtract max(D - t x A / 255, 0)
+  // (alpha's t being A), darken min((t x A + k x (255 - A)) / 255, D) with k the texture
+  // factor's byte (alpha's min(A, D)), screen D + c x (255 - D) (alpha's c being A / 255; stage
+  // 1 leaves c as it is, or weighs 0 against 0). Each
   // quotient is a whole number of 255ths, at least 1 / 510 from every half between bytes,
   // farther than the float pipeline's gap (below 1 / 1700), so the float pipeline's byte is
   // that quotient rounded, plus or less D whole (saturating at whole bytes), or the smaller of
@@ -189,7 +190,7 @@ struct SoftGridBlend {
       I source = L::OrI(L::AndI(L::OverByAlpha(L::AndI(taps.t00, k.ofTexel), k.solid), colour), L::AndI(taps.t00, alpha));
       *out = L::MinBytes(source, dst);
     } else if constexpr (kShape == 5) {
-      *out = L::AddBytesSaturated(dst, L::ProductsOfBytes(L::AndI(taps.t00, alpha), L::SubI(L::SetI(-1), dst)));
+      *out = L::AddBytesSaturated(dst, L::ProductsOfBytes(L::AndI(taps.t00, k.ofTexel), L::SubI(L::SetI(-1), dst)));
     } else {
       I weighed = L::OverByAlpha(taps.t00, L::SetI(0));
       *out = kShape == 2 ? L::AddBytesSaturated(weighed, dst) : L::SubBytesSaturated(dst, weighed);

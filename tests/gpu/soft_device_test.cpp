@@ -826,11 +826,12 @@ TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAt
 }
 
 // Under the screen and darken states with a black diffuse colour, as the modes that keep the
-// states before them draw, and the darken states with a white one, sampled at a point: every
-// texel byte with every alpha over a background of every byte (a 256 x 256 tile whose blue is
-// its column and whose alpha its row), stage 1 black under the screen states, the texture
-// factor white or another colour under the darken ones, on the texel grid and left of the origin.
-TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackDiffuseColourGivesThePixelByPixelDevicesByte) {
+// states before them draw, and with a white one, sampled at a point: every texel byte with
+// every alpha over a background of every byte (a 256 x 256 tile whose blue is its column and
+// whose alpha its row), stage 1 black or without a texture under the screen states, the
+// texture factor white or another colour under the darken ones, on the texel grid and left of
+// the origin.
+TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackOrWhiteDiffuseColourGivesThePixelByPixelDevicesByte) {
   const int w = 288, h = 256;
   std::vector<uint8_t> texels(256 * 256 * 4);
   for (int y = 0; y < 256; y++)
@@ -838,18 +839,26 @@ TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackDiffuseColour
       uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
       p[0] = (uint8_t)x, p[1] = (uint8_t)(x * 5 + y), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
     }
+  struct Case {
+    int shape;
+    bool second;
+    uint32_t diffuse, factor;
+    float x;
+  };
+  const Case cases[] = {{5, true, 0xFF000000u, 0, 16.0f},          {7, false, 0xFF000000u, 0xFFFFFFFFu, 16.0f},
+                        {5, false, 0xFF000000u, 0, 16.0f},         {7, false, 0xFF000000u, 0x80C0407Fu, 16.0f},
+                        {5, false, 0xFFFFFFFFu, 0, 0.0f},          {7, false, 0xFFFFFFFFu, 0x80C0407Fu, 0.0f},
+                        {5, false, 0xFF000000u, 0, 0.0f},          {7, false, 0xFF000000u, 0xFFFFFFFFu, 0.0f}};
   auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
-    int c = (int)seed - 1;
-    bool screen = c % 2 == 0;
+    const Case& c = cases[seed - 1];
     return PictureOf(gpu, w, h, [&] {
       std::vector<uint32_t> black(4 * 4, 0xFF000000u);
       PlatGpuTexture* second = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
       gpu->WriteTexture(second, reinterpret_cast<const uint8_t*>(black.data()), 4 * 4, false);
-      DrawTileAt(gpu, MixedBytes(w, h, c), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
-      PlatGpuDrawState st = SoftKnownShape(screen ? 5 : 7);
-      st.textureFactor = c % 4 == 1 ? 0xFFFFFFFFu : 0x80C0407Fu;
-      uint32_t diffuse = !screen && c % 3 == 2 ? 0xFFFFFFFFu : 0xFF000000u;
-      DrawTileAt(gpu, texels, 256, 256, c >= 4 ? 0.0f : 16.0f, 0.0f, st, screen ? second : nullptr, diffuse, PLAT_FILTER_POINT);
+      DrawTileAt(gpu, MixedBytes(w, h, (int)seed), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      PlatGpuDrawState st = SoftKnownShape(c.shape);
+      st.textureFactor = c.factor;
+      DrawTileAt(gpu, texels, 256, 256, c.x, 0.0f, st, c.second ? second : nullptr, c.diffuse, PLAT_FILTER_POINT);
       gpu->ReleaseTexture(second);
     });
   };
