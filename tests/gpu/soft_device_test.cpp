@@ -778,6 +778,18 @@ std::vector<uint8_t> MixedBytes(int w, int h, int salt) {
   return texels;
 }
 
+// A 256 x 256 tile whose blue is its column and whose alpha is its row, green and red other
+// mixtures of both: every byte with every alpha.
+std::vector<uint8_t> EveryByteWithEveryAlpha() {
+  std::vector<uint8_t> texels(256 * 256 * 4);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
+      p[0] = (uint8_t)x, p[1] = (uint8_t)(x * 5 + y), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
+    }
+  return texels;
+}
+
 // Every product of a texel's byte and the diffuse colour's under the lighten states sampled at
 // a point, where a channel's result is the larger of the product over 255, rounded, and the
 // destination's byte: rows of tiles one texel high whose bytes are their columns (and mixtures
@@ -810,12 +822,7 @@ TEST_F(SoftDeviceTest, EveryTexelAndDiffuseByteUnderTheLightenStatesAtAPointGive
 // the origin.
 TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAtAPointGivesThePixelByPixelDevicesByte) {
   const int w = 288, h = 256;
-  std::vector<uint8_t> texels(256 * 256 * 4);
-  for (int y = 0; y < 256; y++)
-    for (int x = 0; x < 256; x++) {
-      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
-      p[0] = (uint8_t)x, p[1] = (uint8_t)(255 - x), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
-    }
+  const std::vector<uint8_t> texels = EveryByteWithEveryAlpha();
   auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
     return PictureOf(gpu, w, h, [&] {
       DrawTileAt(gpu, MixedBytes(w, h, (int)seed), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
@@ -833,12 +840,7 @@ TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAt
 // the origin.
 TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackOrWhiteDiffuseColourGivesThePixelByPixelDevicesByte) {
   const int w = 288, h = 256;
-  std::vector<uint8_t> texels(256 * 256 * 4);
-  for (int y = 0; y < 256; y++)
-    for (int x = 0; x < 256; x++) {
-      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
-      p[0] = (uint8_t)x, p[1] = (uint8_t)(x * 5 + y), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
-    }
+  const std::vector<uint8_t> texels = EveryByteWithEveryAlpha();
   struct Case {
     int shape;
     bool second;
