@@ -184,6 +184,81 @@ struct EightLanes {
   }
   // Per lane, the lane of `v` that `offsets` names (0 .. 7): its low three bits.
   [[gnu::always_inline]] static I PickLanes(I v, I offsets) { return _mm256_permutevar8x32_epi32(v, offsets); }
+  // Bits `shift` .. `shift` + 7 of each lane (shift 0, 8, 16 or 24), in one operation.
+  template <int shift>
+  [[gnu::always_inline]] static I ByteAt(I v) {
+    if constexpr (shift == 0) return _mm256_and_si256(v, _mm256_set1_epi32(0xFF));
+    if constexpr (shift == 24) return _mm256_srli_epi32(v, 24);
+    constexpr char k = shift / 8;
+    return _mm256_shuffle_epi8(v, _mm256_broadcastsi128_si256(_mm_setr_epi8(k, -1, -1, -1, k + 4, -1, -1, -1, k + 8, -1, -1, -1,
+                                                                             k + 12, -1, -1, -1)));
+  }
+  // a x b + c, and c - a x b: the product rounded, then the sum (no FMA here).
+  [[gnu::always_inline]] static F MulAdd(F a, F b, F c) { return _mm256_add_ps(_mm256_mul_ps(a, b), c); }
+  [[gnu::always_inline]] static F NegMulAdd(F a, F b, F c) { return _mm256_sub_ps(c, _mm256_mul_ps(a, b)); }
+  // v less the whole number nearest it (a half to the even one): exact, within -0.5 .. 0.5.
+  [[gnu::always_inline]] static F FromNearest(F v) { return _mm256_sub_ps(v, RoundToNearest(v)); }
+  // The largest of |a|, |b|, |c| and |d|.
+  [[gnu::always_inline]] static F LargestAbs(F a, F b, F c, F d) {
+    return _mm256_max_ps(_mm256_max_ps(Abs(a), Abs(b)), _mm256_max_ps(Abs(c), Abs(d)));
+  }
+  // Whether v > bound in any of `lanes`.
+  [[gnu::always_inline]] static bool AnyAbove(F v, float bound, I lanes) {
+    return !_mm256_testz_si256(_mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(bound), _CMP_GT_OQ)), lanes);
+  }
+  // The whole number nearest v (a half to the even one, the processor's own rounding, which
+  // the device never changes), for v within int.
+  [[gnu::always_inline]] static I NearestInt(F v) { return _mm256_cvtps_epi32(v); }
+  // Each lane's B, G, R, A (each 0 .. 255 in a lane of its own) as one pixel's bytes.
+  [[gnu::always_inline]] static I PackBytes(I b, I g, I r, I a) {
+    // Each 128 bits packed: B of four pixels, then G, R and A of them.
+    I bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
+    return _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+  }
+  // Each byte of a times the byte of b in its place, over 255, rounded (halves up): for x = a x
+  // b (at most 255 x 255, exact in 16 bits) and t = x + 128, (t + t / 256) / 256 is x / 255
+  // rounded for every such x (a test checks all of them), every sum below 2^16.
+  [[gnu::always_inline]] static I ProductsOfBytes(I a, I b) {
+    I zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128);
+    auto products = [&](I x, I y) {
+      I t = _mm256_add_epi16(_mm256_mullo_epi16(x, y), half);
+      return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    return _mm256_packus_epi16(products(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero)),
+                               products(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero)));
+  }
+  // Each byte of src blended over dst's by src's alpha a: (s x a + d x (255 - a)) / 255 rounded
+  // (halves up), as ProductsOfBytes rounds (the sum at most 255 x 255).
+  [[gnu::always_inline]] static I OverByAlpha(I src, I dst) {
+    I zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(128), full = _mm256_set1_epi16(255);
+    // Each pixel's alpha in the 16-bit lanes of its four bytes, as the unpacking lays them out.
+    I alphaLow = _mm256_shuffle_epi8(src, _mm256_broadcastsi128_si256(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1)));
+    I alphaHigh = _mm256_shuffle_epi8(src, _mm256_broadcastsi128_si256(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1)));
+    auto blend = [&](I s, I d, I a) {
+      I t = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))), half);
+      return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    };
+    return _mm256_packus_epi16(blend(_mm256_unpacklo_epi8(src, zero), _mm256_unpacklo_epi8(dst, zero), alphaLow),
+                             blend(_mm256_unpackhi_epi8(src, zero), _mm256_unpackhi_epi8(dst, zero), alphaHigh));
+  }
+  // Byte by byte: the sum saturated at 255, the difference at 0, and the smaller.
+  [[gnu::always_inline]] static I AddBytesSaturated(I a, I b) { return _mm256_adds_epu8(a, b); }
+  [[gnu::always_inline]] static I SubBytesSaturated(I a, I b) { return _mm256_subs_epu8(a, b); }
+  [[gnu::always_inline]] static I MinBytes(I a, I b) { return _mm256_min_epu8(a, b); }
+  // The texels of a row `width` wide at columns first, first + 1, ..., each clamped to the row
+  // (first within 2^30 of it). Where the row has eight texels, they are the eight from column
+  // base = first clamped to 0 .. width - 8, moved into place: a lane's column clamped lies
+  // within base .. base + 7 (first < 0: base 0 and the columns 0 .. first + 7; first > width -
+  // 8: the columns from width - 8 on; else first + lane itself), so the load stays inside the
+  // row.
+  [[gnu::always_inline]] static I TexelsClamped(const uint8_t* row, int first, int width) {
+    I at = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(_mm256_set1_epi32(first), LaneIndex()), _mm256_setzero_si256()),
+                            _mm256_set1_epi32(width - 1));
+    if (width < 8) return TexelsAt(row, at);
+    int base = first < 0 ? 0 : first > width - 8 ? width - 8 : first;
+    I texels = _mm256_loadu_si256((const __m256i*)(const void*)(row + (size_t)base * 4));
+    return _mm256_permutevar8x32_epi32(texels, _mm256_sub_epi32(at, _mm256_set1_epi32(base)));
+  }
 };
 
 }  // namespace

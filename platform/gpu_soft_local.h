@@ -452,9 +452,24 @@ struct SoftPipeline {
   // The byte nearest v (0 .. 255); *unsure gets the lanes (of `lanes`) where v lies within the
   // grid margin of a half between bytes.
   [[gnu::always_inline]] static I NearestByte(F v, I lanes, I* unsure) {
-    F nearest = L::RoundToNearest(v);
-    *unsure = L::AndI(L::ToMaskI(L::Greater(L::Abs(L::Sub(v, nearest)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
-    return L::Trunc(nearest);
+    *unsure = UnsureOnGrid(v, lanes);
+    return L::NearestInt(v);
+  }
+
+  // The lanes (of `lanes`) where v lies within the grid margin of a half between bytes.
+  [[gnu::always_inline]] static I UnsureOnGrid(F v, I lanes) {
+    return L::AndI(L::ToMaskI(L::Greater(L::Abs(L::FromNearest(v)), L::Set(0.5f - SOFT_GRID_MARGIN))), lanes);
+  }
+
+  // The bytes nearest the channels vb, vg, vr, va (each 0 .. 255 where it is sure) as pixels,
+  // into *out; true where every channel of every one of `lanes` lies farther than the grid
+  // margin from a half between bytes (each then takes the byte it rounds to), else false
+  // (UnsureOnGrid tells which are not). The channels' distances from their nearest whole
+  // numbers are tested at once, the farthest of them against the margin.
+  [[gnu::always_inline]] static bool SureOnGrid(F vb, F vg, F vr, F va, I lanes, I* out) {
+    F farthest = L::LargestAbs(L::FromNearest(vb), L::FromNearest(vg), L::FromNearest(vr), L::FromNearest(va));
+    *out = L::PackBytes(L::NearestInt(vb), L::NearestInt(vg), L::NearestInt(vr), L::NearestInt(va));
+    return !L::AnyAbove(farthest, 0.5f - SOFT_GRID_MARGIN, lanes);
   }
 
   // A triangle on the texel grid: the lanes' pixels of row y from column x on, where `sample`
@@ -500,7 +515,10 @@ struct SoftPipeline {
 // row by column), NoneSet, EqualI, MulAddPairs (per lane, its low 16-bit half times the other's
 // low plus high times high, signed), RoundedSixtyFourths, AnySumOnAHalf, WeighTexels (the eighths sums of four texels per channel, B | G << 16
 // and R | A << 16 per lane, in lane order), and the double lanes' StepsD (base + lane x step),
-// FloorD, WholeToInt and ToFloat.
+// FloorD, WholeToInt and ToFloat; and for the grid's sure results ByteAt (one byte of each
+// lane), MulAdd and NegMulAdd (a product and a sum, fused where the lanes can), FromNearest (v
+// less its nearest whole number), LargestAbs, AnyAbove, NearestInt, PackBytes (four channels' lanes
+// as pixels), ProductsOfBytes and OverByAlpha (bytes times bytes over 255, rounded) and TexelsClamped (side-by-side texels of a row, each column clamped to it).
 template <class L, int kShape>
 struct SoftSpans {
   using P = SoftPipeline<L, kShape>;
@@ -531,6 +549,11 @@ struct SoftSpans {
     const I& operator[](int i) const { return c[i]; }
   };
 
+  // The lanes (of `lanes`) of each channel whose result times 255 (b, g, r, a) is not sure.
+  [[gnu::always_inline]] static Unsure UnsureOf(F b, F g, F r, F a, I lanes) {
+    return {{P::UnsureOnGrid(b, lanes), P::UnsureOnGrid(g, lanes), P::UnsureOnGrid(r, lanes), P::UnsureOnGrid(a, lanes)}};
+  }
+
   // What the taps of one row of pixels share, worked out once a row: the two rows of texels
   // they read (clamped to the texture), the texel column of pixel 0, the row of texels two on
   // (none past the texture), whose start the cache is asked for ahead of row y + 1, and the
@@ -559,15 +582,24 @@ struct SoftSpans {
     return column >= 0 && column + count - 1 + (rows.linear ? 1 : 0) <= rows.width - 1;
   }
 
+  // How stage 0 of a run is sampled where that is known when the code is compiled, so that a
+  // group takes no branch on it: kEitherSampling reads the draw's filter.
+  enum Sampling { kEitherSampling, kPointSampling, kLinearSampling };
+  template <int kSampling>
+  [[gnu::always_inline]] static bool PointSampled(uint8_t filter) {
+    if constexpr (kSampling == kEitherSampling) return filter == PLAT_FILTER_POINT;
+    return kSampling == kPointSampling;
+  }
+
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static Taps GridTaps(const TapRows& rows, int x, int count, bool inside) {
     int column = x + rows.column;
     // The texels of a row from `column` + `step` on, clamped to the row.
     auto texels = [&](const uint8_t* row, int step) {
       if (inside) return L::TexelRun(row, column + step, count);
-      I at = L::AddI(L::SetI(column + step), L::LaneIndex());
-      return L::TexelsAt(row, L::MinI(L::MaxI(at, L::SetI(0)), L::SetI(rows.width - 1)));
+      return L::TexelsClamped(row, column + step, rows.width);
     };
-    if (!rows.linear) {
+    if (kSampling == kPointSampling || (kSampling == kEitherSampling && !rows.linear)) {
       I texel = texels(rows.top, 0);
       return {texel, texel, texel, texel};
     }
@@ -592,6 +624,19 @@ struct SoftSpans {
   [[gnu::always_inline]] static void WeighTaps(const SoftTriangle& t, const Taps& taps, I* bg, I* ra) {
     const uint8_t* w = t.gridWeights;
     L::WeighTexels(taps.t00, taps.t10, taps.t01, taps.t11, (uint16_t)(w[0] | w[1] << 8), (uint16_t)(w[2] | w[3] << 8), bg, ra);
+  }
+
+  // The taps' sums per channel (B | G << 16 and R | A << 16 per lane), each the exact sample
+  // times 255 x its weight: at a point (true returned) the texel's bytes, weight 1; linearly
+  // the eighths sums, weight 64.
+  template <int kSampling = kEitherSampling>
+  [[gnu::always_inline]] static bool SumsOfTaps(const SoftTriangle& t, uint8_t filter, const Taps& taps, I* bg, I* ra) {
+    if (PointSampled<kSampling>(filter)) {
+      L::WidenBytes(taps.t00, bg, ra);
+      return true;
+    }
+    WeighTaps(t, taps, bg, ra);
+    return false;
   }
 
   // Stage 0's texture at the taps: the texel, sampled at a point; else per channel the four
@@ -881,35 +926,37 @@ struct SoftSpans {
   }
 
   // The same pixels under the normal states with no texture in stage 1, whatever their texels'
-  // alpha. The source there is the bilinear sample with alpha (its alpha sum) x f / (64 x 255 x
-  // 255), f the texture factor's alpha byte; its exact blend times 255 is, per colour channel,
-  // sum / 64 x alpha + dst x (1 - alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst
-  // the destination's byte. Here alpha is the whole product sum x f times the float nearest the
-  // inverse of 64 x 255 x 255, within 2^-23 of it; every term below 256; so each result lies
-  // within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
+  // alpha. The source there is the sample with alpha (its alpha sum) x f / (w x 255 x 255), w
+  // the sums' weight (SumsOfTaps: 1 at a point, 64 linearly) and f the texture factor's alpha
+  // byte; its exact blend times 255 is, per colour channel, sum / w x alpha + dst x (1 -
+  // alpha), and for alpha 255 x alpha^2 + dst x (1 - alpha), dst the destination's byte. Here
+  // alpha is the whole product sum x f times the float nearest the inverse of w x 255 x 255,
+  // within 2^-23 of it (and alpha / w exact, w a power of two); every term below 256; so each
+  // result lies within 2^-13 of the exact one, while the float pipeline's lies within 2^-12 (see
   // ShadeOpaque): a channel at least the grid margin from a half takes the byte it rounds to,
-  // and the others are drawn as the float pipeline draws them.
+  // and the others are drawn as the float pipeline draws them. At a point at f = 255 alpha is
+  // the texel's alpha byte A over 255, and each exact result times 255 is (t x A + dst x (255 -
+  // A)) / 255, t the texel's byte (A itself for alpha): a whole number of 255ths, so at least
+  // 1 / 510 from every half between bytes, farther than the float pipeline's 2^-12: every
+  // channel takes that rounded, worked out in integers.
   [[gnu::always_inline]] static I ShadeNormal(const SoftTriangle& t, const SoftDrawStates& s, int y, int x, I lanes,
                                               const Taps& taps, I dst) {
     I bg, ra;
-    WeighTaps(t, taps, &bg, &ra);
-    I low = L::SetI(0xFFFF), byte = L::SetI(0xFF);
+    const bool point = SumsOfTaps(t, s.filter[0], taps, &bg, &ra);
+    if (point && (s.state.textureFactor >> 24) == 255) return L::OverByAlpha(taps.t00, dst);
+    I low = L::SetI(0xFFFF);
     I product = L::MulAddPairs(L::template Shr<16>(ra), L::SetI((int32_t)(s.state.textureFactor >> 24)));
-    F alpha = L::Mul(L::ToF(product), L::Set(1.0f / (64.0f * 255.0f * 255.0f)));
-    F keep = L::Sub(L::Set(1.0f), alpha), alpha64 = L::Mul(alpha, L::Set(1.0f / 64.0f));
-    auto channel = [&](I sum, I d, I* unsure) {
-      return P::NearestByte(L::Add(L::Mul(L::ToF(sum), alpha64), L::Mul(L::ToF(d), keep)), lanes, unsure);
-    };
-    Unsure unsure;
-    I b = channel(L::AndI(bg, low), L::AndI(dst, byte), &unsure[0]);
-    I g = channel(L::template Shr<16>(bg), L::AndI(L::template Shr<8>(dst), byte), &unsure[1]);
-    I r = channel(L::AndI(ra, low), L::AndI(L::template Shr<16>(dst), byte), &unsure[2]);
-    F va = L::Add(L::Mul(alpha, L::Mul(alpha, L::Set(255.0f))), L::Mul(L::ToF(L::template Shr<24>(dst)), keep));
-    I a = P::NearestByte(va, lanes, &unsure[3]);
-    I out = P::Pack(b, g, r, a);
-    I anyUnsure = L::OrI(L::OrI(unsure[0], unsure[1]), L::OrI(unsure[2], unsure[3]));
-    if (!L::NoneSet(anyUnsure, anyUnsure)) out = ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
-    return out;
+    F alpha = L::Mul(L::ToF(product), L::Set(point ? 1.0f / (255.0f * 255.0f) : 1.0f / (64.0f * 255.0f * 255.0f)));
+    F keep = L::Sub(L::Set(1.0f), alpha), alphaOfSum = point ? alpha : L::Mul(alpha, L::Set(1.0f / 64.0f));
+    // A product and a sum fused round once: within the gaps counted above for the two apart.
+    auto channel = [&](I sum, I d) { return L::MulAdd(L::ToF(sum), alphaOfSum, L::Mul(L::ToF(d), keep)); };
+    F vb = channel(L::AndI(bg, low), L::template ByteAt<0>(dst));
+    F vg = channel(L::template Shr<16>(bg), L::template ByteAt<8>(dst));
+    F vr = channel(L::AndI(ra, low), L::template ByteAt<16>(dst));
+    F va = L::MulAdd(alpha, L::Mul(alpha, L::Set(255.0f)), L::Mul(L::ToF(L::template ByteAt<24>(dst)), keep));
+    I out;
+    if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
+    return ShadeUnsureExactly(t, s, y, x, dst, taps, UnsureOf(vb, vg, vr, va, lanes), out);
   }
 
   // The same pixels where not every texel read is opaque, as at a figure's soft edge. Sampled
@@ -1215,31 +1262,40 @@ struct SoftSpans {
     const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
-    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
-    for (; x <= interiorLast; x += L::N) ShadeGridGroup(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
-    for (; x <= last; x += L::N) ShadeGridEdge(t, s, row, y, x, last);
+    for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
+    if (s.filter[0] == PLAT_FILTER_POINT) {
+      for (; x <= interiorLast; x += L::N)
+        ShadeGridGroup<kPointSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    } else {
+      for (; x <= interiorLast; x += L::N)
+        ShadeGridGroup<kLinearSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+    }
+    for (; x <= last; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
   }
 
   // The group of row y from column x on (to `last` at most) of a triangle on the grid of one
-  // texel a pixel, wherever its places lie.
-  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x, int last) {
-    const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+  // texel a pixel, wherever its places lie, with its run's constants and rows of taps.
+  [[gnu::noinline]] static void ShadeGridEdge(const SoftTriangle& t, const SoftDrawStates& s,
+                                              const typename SoftGridBlend<L, kShape>::Constants& blend, const TapRows& rows,
+                                              uint8_t* row, int y, int x, int last) {
     int count = last - x + 1 < L::N ? last - x + 1 : L::N;
-    ShadeGridGroup(t, s, SoftGridBlend<L, kShape>::Prepare(t, s), rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal,
-                   row, y, x, count, TapsInside(rows, x, count));
+    ShadeGridGroup(t, s, blend, rows, t.gridKeepsUnderClear, kShape == 1 && t.gridOpaqueNormal, row, y, x, count,
+                   TapsInside(rows, x, count));
   }
 
   // The `count` pixels of row y from column x on, whose texels lie inside the texture where
   // `inside` is set.
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static void ShadeGridGroup(const SoftTriangle& t, const SoftDrawStates& s,
                                                     const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                     const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
                                                     int y, int x, int count, bool inside) {
     PrefetchTexelsTwoRowsOn(rows, x, inside);
-    ShadeFromTaps(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps(rows, x, count, inside));
+    ShadeFromTaps<kSampling>(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps<kSampling>(rows, x, count, inside));
   }
 
   // The same from the taps.
+  template <int kSampling = kEitherSampling>
   [[gnu::always_inline]] static void ShadeFromTaps(const SoftTriangle& t, const SoftDrawStates& s,
                                                    const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                    bool keepsUnderClear, bool opaqueNormal, uint8_t* row, int y, int x, int count,
@@ -1247,7 +1303,8 @@ struct SoftSpans {
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = L::CountMask(count);
     I alpha = L::SetI((int32_t)0xFF000000);
-    bool clear = L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
+    bool clear = kSampling == kPointSampling ? L::NoneSet(taps.t00, alpha)
+                                             : L::NoneSet(L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11)), alpha);
     if (clear && keepsUnderClear) return;
     I dst = L::LoadPixels(pixels, count);
     if (opaqueNormal) {
@@ -1255,7 +1312,7 @@ struct SoftSpans {
       return L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
     }
     if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans>(t, s, blend, y, x, lanes, taps, dst));
+      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans, kSampling>(t, s, blend, y, x, lanes, taps, dst));
     } else {
       C sample = GridSample(t, s.filter[0], taps);
       Unsure unsure;

@@ -835,6 +835,114 @@ TEST_F(SoftDeviceTest, EveryTexelAndDestinationByteUnderTheOtherBlendStatesGives
   ExpectReferencePicturesAtEveryLaneWidth(scene, 7 * 9, 256, 256);
 }
 
+// The states that copy a texture's texels as they are.
+PlatGpuDrawState CopyStates() {
+  const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+  return {{{PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_TEXTURE, PLAT_TA_CURRENT}, off},
+          0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+}
+
+// Texels w x h whose bytes are mixtures of their column and row, `salt` choosing which: every
+// byte in every channel.
+std::vector<uint8_t> MixedBytes(int w, int h, int salt) {
+  std::vector<uint8_t> texels((size_t)w * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      uint8_t* p = &texels[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(x + y * salt), p[1] = (uint8_t)(x ^ (y + salt)), p[2] = (uint8_t)(x * 3 + y), p[3] = (uint8_t)(255 - x - salt);
+    }
+  return texels;
+}
+
+// A 256 x 256 tile whose blue is its column and whose alpha is its row, green and red other
+// mixtures of both: every byte with every alpha.
+std::vector<uint8_t> EveryByteWithEveryAlpha() {
+  std::vector<uint8_t> texels(256 * 256 * 4);
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      uint8_t* p = &texels[((size_t)y * 256 + x) * 4];
+      p[0] = (uint8_t)x, p[1] = (uint8_t)(x * 5 + y), p[2] = (uint8_t)(x ^ y), p[3] = (uint8_t)y;
+    }
+  return texels;
+}
+
+// Every product of a texel's byte and the diffuse colour's under the lighten states sampled at
+// a point, where a channel's result is the larger of the product over 255, rounded, and the
+// destination's byte: rows of tiles one texel high whose bytes are their columns (and mixtures
+// of them), each drawn with a diffuse colour made of its row, over a clear target and over a
+// background of every byte, on the texel grid and left of the origin.
+TEST_F(SoftDeviceTest, EveryTexelAndDiffuseByteUnderTheLightenStatesAtAPointGivesThePixelByPixelDevicesByte) {
+  const int w = 288, h = 256;
+  std::vector<uint8_t> texels(256 * 4);
+  for (int x = 0; x < 256; x++) {
+    uint8_t* p = &texels[(size_t)x * 4];
+    p[0] = (uint8_t)x, p[1] = (uint8_t)(255 - x), p[2] = (uint8_t)(x ^ 0x5A), p[3] = (uint8_t)x;
+  }
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    return PictureOf(gpu, w, h, [&] {
+      if (seed > 1) DrawTileAt(gpu, MixedBytes(w, h, 1), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      const PlatGpuDrawState st = SoftKnownShape(6);
+      for (int y = 0; y < h; y++) {
+        uint32_t diffuse = (uint32_t)y | (uint32_t)(255 - y) << 8 | (uint32_t)(y ^ 0xA5) << 16 | (uint32_t)y << 24;
+        DrawTileAt(gpu, texels, 256, 1, seed == 3 ? 0.0f : 16.0f, (float)y, st, nullptr, diffuse, PLAT_FILTER_POINT);
+      }
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 3, w, h);
+}
+
+// Every pair of a texel's byte and its alpha under the normal states at full opacity sampled at
+// a point, where each channel is the texel's byte and the destination's weighed by the alpha
+// in 255ths, rounded: a 256 x 256 tile whose blue is its column and whose alpha is its row
+// (green and red other mixtures) over backgrounds of every byte, on the texel grid and left of
+// the origin.
+TEST_F(SoftDeviceTest, EveryTexelAndAlphaByteUnderTheNormalStatesAtFullOpacityAtAPointGivesThePixelByPixelDevicesByte) {
+  const int w = 288, h = 256;
+  const std::vector<uint8_t> texels = EveryByteWithEveryAlpha();
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    return PictureOf(gpu, w, h, [&] {
+      DrawTileAt(gpu, MixedBytes(w, h, (int)seed), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      DrawTileAt(gpu, texels, 256, 256, seed == 3 ? 0.0f : 16.0f, 0.0f, NormalStates(255), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 3, w, h);
+}
+
+// Under the screen and darken states with a black diffuse colour, as the modes that keep the
+// states before them draw, and with a white one, sampled at a point: every texel byte with
+// every alpha over a background of every byte (a 256 x 256 tile whose blue is its column and
+// whose alpha its row), stage 1 black or without a texture under the screen states, the
+// texture factor white or another colour under the darken ones, on the texel grid and left of
+// the origin.
+TEST_F(SoftDeviceTest, EveryTexelAlphaAndDestinationByteUnderABlackOrWhiteDiffuseColourGivesThePixelByPixelDevicesByte) {
+  const int w = 288, h = 256;
+  const std::vector<uint8_t> texels = EveryByteWithEveryAlpha();
+  struct Case {
+    int shape;
+    bool second;
+    uint32_t diffuse, factor;
+    float x;
+  };
+  const Case cases[] = {{5, true, 0xFF000000u, 0, 16.0f},          {7, false, 0xFF000000u, 0xFFFFFFFFu, 16.0f},
+                        {5, false, 0xFF000000u, 0, 16.0f},         {7, false, 0xFF000000u, 0x80C0407Fu, 16.0f},
+                        {5, false, 0xFFFFFFFFu, 0, 0.0f},          {7, false, 0xFFFFFFFFu, 0x80C0407Fu, 0.0f},
+                        {5, false, 0xFF000000u, 0, 0.0f},          {7, false, 0xFF000000u, 0xFFFFFFFFu, 0.0f}};
+  auto scene = [&](PlatGpuDriver* gpu, uint32_t seed) {
+    const Case& c = cases[seed - 1];
+    return PictureOf(gpu, w, h, [&] {
+      std::vector<uint32_t> black(4 * 4, 0xFF000000u);
+      PlatGpuTexture* second = gpu->CreateTexture(4, 4, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(second, reinterpret_cast<const uint8_t*>(black.data()), 4 * 4, false);
+      DrawTileAt(gpu, MixedBytes(w, h, (int)seed), w, h, 0.0f, 0.0f, CopyStates(), nullptr, 0xFFFFFFFFu, PLAT_FILTER_POINT);
+      PlatGpuDrawState st = SoftKnownShape(c.shape);
+      st.textureFactor = c.factor;
+      DrawTileAt(gpu, texels, 256, 256, c.x, 0.0f, st, c.second ? second : nullptr, c.diffuse, PLAT_FILTER_POINT);
+      gpu->ReleaseTexture(second);
+    });
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 8, w, h);
+}
+
 // Still layers drawn again and again at the same sub-texel place, as a scene draws them frame
 // after frame: textures of random bytes and of gentle gradients, opaque with clear regions and
 // soft edges between, drawn linearly at whole eighths of a texel (the same eighths two to four
