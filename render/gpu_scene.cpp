@@ -1,5 +1,6 @@
 // The GPU scene: the textured layers of the main window drawn as quads into the back buffer
 // and read back into the offscreen layer; device loss and the reset; the scene capture.
+#include <algorithm>
 #include <cmath>
 
 #include "app/window.h"
@@ -156,10 +157,66 @@ void DrawEmoteModel(LayerRecord* c) {
   gpu->SetRenderTarget(nullptr);
 }
 
+// What the walk reads of a node: its group bit, next sibling and record.
+[[gnu::always_inline]] inline void PrefetchNode(const NameNode* n) {
+  __builtin_prefetch(&n->mNext);
+  __builtin_prefetch(&n->mIsGroup);
+  __builtin_prefetch(&n->mPayload);
+}
+
+// What the walk and DrawGpuLayer read of a layer's record, field by field (the record spans
+// many cache lines, most of which a draw does not read).
+[[gnu::always_inline]] inline void PrefetchLayerFields(const LayerRecord* r) {
+  __builtin_prefetch(&r->mMaskName);
+  __builtin_prefetch(&r->mOpacity);
+  __builtin_prefetch(&r->mPixels);
+  __builtin_prefetch(&r->mGpuKind);
+  __builtin_prefetch(&r->mTileWidths[0]);
+  __builtin_prefetch(&r->mTileHeights[0]);
+  __builtin_prefetch(&r->mX100);
+  __builtin_prefetch(&r->mRotation[0]);
+  __builtin_prefetch(&r->mSecondSourceName);
+  __builtin_prefetch(&r->mTextures[0]);
+}
+
+// Tiles of a layer whose textures the walk fetches ahead of its draw; a layer of more draws
+// long enough for its first tiles' fetches to arrive.
+constexpr int PREFETCHED_TILES = 8;
+
+// What a layer's draw reads through its record's pointers: its names' first bytes and the
+// records of its first tiles' textures. The record's fields must be at hand already
+// (PrefetchLayerFields one child earlier).
+[[gnu::always_inline]] inline void PrefetchLayerTargets(const LayerRecord* r) {
+  if (r->mMaskName) __builtin_prefetch(r->mMaskName);
+  if (r->mSecondSourceName) __builtin_prefetch(r->mSecondSourceName);
+  if (r->mGpuKind == GPU_KIND_CPU || !r->mVisible) return;
+  int tiles = std::min(r->TXNUM * r->TYNUM, std::min(PREFETCHED_TILES, TEXTURE_SLOTS));
+  for (int slot = 0; slot < tiles; slot++)
+    if (r->mTextures[slot]) __builtin_prefetch(r->mTextures[slot]);
+}
+
+// (Inlined where they are called: as calls of their own, with no effect the compiler counts,
+// they were dropped whole.)
+// A frame of many layers finds few of their nodes, records and names in cache, and the walk
+// waited on each of them in turn. So before drawing a child it fetches, in stages a child
+// apart, what the next three need: the third's node, the second's record fields (its node
+// fetched one child earlier) and what the next one's fields point to (those fetched one child
+// earlier). Each stage starts again from the current child, so no pointer outlives a draw.
+[[gnu::always_inline]] inline void PrefetchSiblingsOf(const NameNode* child) {
+  const NameNode* n1 = child->mNext;
+  if (!n1) return;
+  if (const LayerRecord* r1 = GetLayerRecord(n1)) PrefetchLayerTargets(r1);
+  const NameNode* n2 = n1->mNext;
+  if (!n2) return;
+  if (const LayerRecord* r2 = GetLayerRecord(n2)) PrefetchLayerFields(r2);
+  if (n2->mNext) PrefetchNode(n2->mNext);
+}
+
 int DrawGpuLayerTree(NameNode* node, int depth) {
   const LayerRecord* r = GetLayerRecord(node);
   if (!r || !r->mPixels || depth > MAX_GROUP_DEPTH) return 0;
   for (NameNode* child = node->mFirstChild; child; child = child->mNext) {
+    PrefetchSiblingsOf(child);
     if (child->mIsGroup && DrawGpuLayerTree(child, depth + 1) != 0) return -1;
     LayerRecord* c = GetLayerRecord(child);
     if (!c || c->mGpuKind == GPU_KIND_CPU || !c->mVisible || !c->mPixels) continue;
