@@ -503,8 +503,9 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
 // of planning it (Command): a few operations' work hides the wait.
 constexpr uint32_t PREFETCH_AHEAD = 4;
 
-// The records a run's drawing reads first: its triangle and states, where it has them.
-void PrefetchRun(const RowRun& r) {
+// The records a run's drawing reads first: its triangle and states, where it has them. Inlined
+// where it is called: as a call of its own, with no effect the compiler counts, it was dropped.
+[[gnu::always_inline]] inline void PrefetchRun(const RowRun& r) {
   if (!r.triangle) return;
   for (size_t at = 0; at < sizeof *r.triangle; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.triangle) + at);
   for (size_t at = 0; at < sizeof *r.states; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.states) + at);
