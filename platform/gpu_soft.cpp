@@ -245,12 +245,14 @@ bool ClipToSide(double at, bool after, bool owns, int* first, int* last) {
 }
 
 // Narrows [*first, *last] of row y to the columns inside edge a -> b, neither level nor upright
-// (CutOf takes those). Along a row the edge function only grows or only shrinks (each step of
-// it is a monotonic rounding), so the inside is one run: its end is found from where the edge
-// crosses the row and then checked pixel by pixel. False when nothing is left.
-bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, int y, int* first, int* last) {
+// (CutOf takes those), whose slope dx / dy is `slope` (EdgeSlope). Along a row the edge function
+// only grows or only shrinks (each step of it is a monotonic rounding), so the inside is one
+// run: its end is guessed from where the edge crosses the row and then found pixel by pixel,
+// walking from the guess whichever side of it the end lies, so any guess (infinite or NaN
+// included) gives the same columns. False when nothing is left.
+bool ClipRowToEdge(const PlatGpuVertex& a, const PlatGpuVertex& b, bool owns, double slope, int y, int* first, int* last) {
   double dy = double(b.y) - a.y;
-  double cross = a.x + (double(b.x) - a.x) * (y - a.y) / dy;
+  double cross = a.x + slope * (y - a.y);
   auto start = [&](bool up) {
     if (!(cross >= *first)) return *first;
     if (!(cross <= *last)) return *last;
@@ -308,14 +310,35 @@ void DrawRun(const Triangle& t, const DrawStates& s, uint8_t* row, int y, int fi
 
 uint8_t* TargetRow(PlatGpuTexture* target, int y) { return target->texels.data() + (size_t)y * target->width * 4; }
 
-// Row y's pixels inside the triangle (cut as `cut`, CutOf) as [*first, *last]; false when there
-// are none.
-bool TriangleRow(const Triangle& t, const RowCut& cut, int y, int* first, int* last) {
+// A triangle's cut (CutOf) with the slopes of its slanted edges (bit e of the cut's: slope[e]),
+// worked out once for the rows that one pass over it cuts: a quotient a row cost about as much
+// as the rest of the cut.
+struct RowCutter {
+  const Triangle* t;
+  const RowCut* cut;
+  double slope[3];
+};
+
+RowCutter CutterOf(const Triangle& t, const RowCut& cut) {
+  const PlatGpuVertex* ends[3][2] = {{&t.b, &t.c}, {&t.c, &t.a}, {&t.a, &t.b}};
+  RowCutter r{&t, &cut, {0.0, 0.0, 0.0}};
+  for (int e = 0; e < 3; e++)
+    if (cut.slanted & (1 << e)) {
+      const PlatGpuVertex &a = *ends[e][0], &b = *ends[e][1];
+      r.slope[e] = (double(b.x) - a.x) / (double(b.y) - a.y);
+    }
+  return r;
+}
+
+// Row y's pixels inside the triangle as [*first, *last]; false when there are none.
+bool TriangleRow(const RowCutter& r, int y, int* first, int* last) {
+  const Triangle& t = *r.t;
+  const RowCut& cut = *r.cut;
   *first = cut.xFirst, *last = cut.xLast;
   if (y < cut.yFirst || y > cut.yLast || *first > *last) return false;
-  return (!(cut.slanted & 1) || ClipRowToEdge(t.b, t.c, t.ownBC, y, first, last)) &&
-         (!(cut.slanted & 2) || ClipRowToEdge(t.c, t.a, t.ownCA, y, first, last)) &&
-         (!(cut.slanted & 4) || ClipRowToEdge(t.a, t.b, t.ownAB, y, first, last));
+  return (!(cut.slanted & 1) || ClipRowToEdge(t.b, t.c, t.ownBC, r.slope[0], y, first, last)) &&
+         (!(cut.slanted & 2) || ClipRowToEdge(t.c, t.a, t.ownCA, r.slope[1], y, first, last)) &&
+         (!(cut.slanted & 4) || ClipRowToEdge(t.a, t.b, t.ownAB, r.slope[2], y, first, last));
 }
 
 // Where a flush copies the rows it has drawn, or nothing.
@@ -450,9 +473,9 @@ struct ChunkPlan {
     if (first <= last) Hide(y, first, last);
   }
 
-  void TriangleRow(const Command& c, const DrawStates& s, int y) {
+  void TriangleRow(const Command& c, const RowCutter& cutter, const DrawStates& s, int y) {
     int first, last;
-    if (!::TriangleRow(c.triangle, c.cut, y, &first, &last)) return;
+    if (!::TriangleRow(cutter, y, &first, &last)) return;
     KeepTriangle(c, s, y, first, last);
     if (c.opaqueRuns) HideOpaque(c.triangle, s, c.opaqueRuns, y, first, last);
   }
@@ -469,6 +492,10 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   const Command& c = queue[i];
   bool paired = c.pairedWithNext && i + 1 < queue.size();
   int yFirst = std::max(plan->from, c.y0), yLast = std::min(to - 1, c.y1);
+  // A lone triangle is cut on each of its rows; a rectangle's halves on its box's first and
+  // last rows only (and on every row where they go by halves), so their slopes wait for those.
+  RowCutter cutter{};
+  if (!c.clear && !paired) cutter = CutterOf(c.triangle, c.cut);
   for (int k = 0; k <= yLast - yFirst; k++) {
     int y = plan->backward ? yLast - k : yFirst + k;
     // A rectangle's halves share their box (PairOnGrid).
@@ -481,7 +508,7 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
     const Triangle& t = c.triangle;
     const DrawStates& s = states[c.states];
     if (!paired) {
-      plan->TriangleRow(c, s, y);
+      plan->TriangleRow(c, cutter, s, y);
       continue;
     }
     const Command& next = queue[i + 1];
@@ -489,7 +516,7 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
       const Command* halves[2] = {&c, &next};
       for (int h = 0; h < 2; h++) {
         const Command& half = *halves[plan->backward ? 1 - h : h];
-        plan->TriangleRow(half, states[half.states], y);
+        plan->TriangleRow(half, CutterOf(half.triangle, half.cut), states[half.states], y);
       }
     } else {
       plan->KeepTriangle(c, s, y, c.innerFirst, c.innerLast);
@@ -833,7 +860,7 @@ bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, co
     if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
   if (a.x0 != b.x0 || a.x1 != b.x1 || a.y0 != b.y0 || a.y1 != b.y1 || a.y1 - a.y0 < 2) return false;
   int y = a.y0 + 1, firstA, lastA, firstB, lastB;
-  bool inA = TriangleRow(a, cuts[0], y, &firstA, &lastA), inB = TriangleRow(b, cuts[1], y, &firstB, &lastB);
+  bool inA = TriangleRow(CutterOf(a, cuts[0]), y, &firstA, &lastA), inB = TriangleRow(CutterOf(b, cuts[1]), y, &firstB, &lastB);
   if (!inA || !inB || (lastA + 1 != firstB && lastB + 1 != firstA)) return false;
   *innerFirst = std::min(firstA, firstB);
   *innerLast = std::max(lastA, lastB);
