@@ -699,6 +699,54 @@ TEST_F(SoftDeviceTest, QuadsWithUprightSidesAnywhereGiveThePicturesOfThePixelByP
   ExpectReferencePicturesAtEveryLaneWidth(scene, 8, 64, 48);
 }
 
+// Quads whose slanted sides run through pixel centres: corners on whole pixels (now and then on
+// halves), the sides' slopes small ratios such as 1/3, 2/7 or 5/9 in both directions and both
+// windings, so that rows meet a side exactly on a centre, owned or not, where the column a row's
+// cut first tries lies on either side of the one it must end at; under the normal states at
+// any opacity, sampled at a point and linearly.
+TEST_F(SoftDeviceTest, QuadsWithSlantedSidesThroughPixelCentresGiveThePicturesOfThePixelByPixelDevice) {
+  PlatGpuSetTaskRunner(ThreeThreads);
+  auto scene = [](PlatGpuDriver* gpu, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const int w = 64, h = 48;
+    std::vector<uint8_t> texels(16 * 16 * 4);
+    for (uint8_t& t : texels) t = (uint8_t)rng();
+    PlatGpuTexture* tile = nullptr;
+    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+      tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
+      gpu->Clear(rng());
+      for (int draw = 0; draw < 24; draw++) {
+        PlatGpuDrawState st = NormalStates(below(256));
+        gpu->SetDrawState(&st);
+        uint8_t filter = (uint8_t)below(2);
+        gpu->SetSamplerFilter(0, filter, filter);
+        gpu->SetTexture(0, tile);
+        gpu->SetTexture(1, nullptr);
+        // A parallelogram: a corner, one side along (p, q) times k and the other along (-q, p)
+        // times m, p and q small and coprime-ish, each sign either way.
+        float step = below(4) == 0 ? 0.5f : 1.0f;
+        float x = float(below(w)) * step, y = float(below(h)) * step;
+        int p = 1 + below(9), q = 1 + below(9);
+        if (below(2)) p = -p;
+        if (below(2)) q = -q;
+        float k = float(1 + below(5)), m = float(1 + below(4));
+        PlatGpuVertex c0{x, y, 0, 0xFFFFFFFFu, 0, 0};
+        PlatGpuVertex c1{x + k * p, y + k * q, 0, 0xFFFFFFFFu, 1, 0};
+        PlatGpuVertex c2{x - m * q, y + m * p, 0, 0xFFFFFFFFu, 0, 1};
+        PlatGpuVertex c3{c1.x + c2.x - x, c1.y + c2.y - y, 0, 0xFFFFFFFFu, 1, 1};
+        PlatGpuVertex quad[4] = {c0, c1, c2, c3};
+        if (below(2)) std::swap(quad[1], quad[2]);   // the other winding
+        gpu->DrawQuad(quad);
+      }
+    });
+    if (tile) gpu->ReleaseTexture(tile);
+    return picture;
+  };
+  ExpectReferencePicturesAtEveryLaneWidth(scene, 48, 64, 48);
+}
+
 // Three 4 x 4 textures of one colour each, for stage 1: white, black, and a colour of the
 // scene's random numbers.
 void MakeSolidTextures(PlatGpuDriver* gpu, std::mt19937& rng, PlatGpuTexture** solids) {
