@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include "platform/gpu.h"
@@ -627,6 +628,23 @@ bool Flush(const ReadBackTo* out = nullptr) {
   return true;
 }
 
+// Whether the processor can take a cache line for writing ahead of the writes (PREFETCHW).
+const bool g_HasPrefetchW = [] {
+  unsigned a, b, c, d;
+  return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 8));
+}();
+
+// Takes the cache lines of `bytes` from p for writing. Kept a call of its own (noipa): with no
+// effect the compiler counts, it would be dropped whole.
+[[gnu::target("prfchw"), gnu::noipa]] void PrefetchForWrite(const void* p, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<const char*>(p) + at, 1);
+}
+
+// How many operations ahead of the queue's end its lines are taken for writing: the workers
+// read the queue of the frame before, so each line the main thread writes was held by another
+// core, and each operation's few lines waited in turn on those cores.
+constexpr size_t QUEUE_WRITE_AHEAD = 4;
+
 // Queues an operation on the current target; a new target runs what waits for the old one.
 void Queue(const Command& c) {
   PlatGpuTexture* target = Target();
@@ -637,8 +655,12 @@ void Queue(const Command& c) {
   target->fewPartlyClear = false;
   target->opaqueRuns.clear();
   for (int* box : target->content) box[0] = 0, box[1] = 0, box[2] = target->width - 1, box[3] = target->height - 1;
-  g_Device.queue.push_back(c);
-  if (g_Device.queue.size() >= MAX_QUEUED) Flush();
+  std::vector<Command>& queue = g_Device.queue;
+  // Within the capacity that the frames before left the queue.
+  if (g_HasPrefetchW && queue.size() + QUEUE_WRITE_AHEAD < queue.capacity())
+    PrefetchForWrite(queue.data() + queue.size() + QUEUE_WRITE_AHEAD, sizeof(Command));
+  queue.push_back(c);
+  if (queue.size() >= MAX_QUEUED) Flush();
 }
 
 // A double's biased exponent and the 52 bits of its fraction.
