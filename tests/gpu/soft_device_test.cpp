@@ -606,6 +606,17 @@ TEST_F(SoftDeviceTest, TilesSteppingByOtherThanATexelAPixelGiveThePicturesOfTheP
   });
 }
 
+// Draws with `tile` alone in stage 0 under the normal states at a random opacity, sampled at a
+// point or linearly.
+void UseTileUnderNormalStates(PlatGpuDriver* gpu, std::mt19937& rng, PlatGpuTexture* tile) {
+  PlatGpuDrawState st = NormalStates((int)(rng() % 256));
+  gpu->SetDrawState(&st);
+  uint8_t filter = (uint8_t)(rng() % 2);
+  gpu->SetSamplerFilter(0, filter, filter);
+  gpu->SetTexture(0, tile);
+  gpu->SetTexture(1, nullptr);
+}
+
 // Quads on the texel grid with their corners in every order: the two triangles a quad is drawn
 // as are then the two halves of its rectangle, one half twice, or halves that overlap, and each
 // is drawn as the pixel-by-pixel device draws it (a half blended twice where it is twice).
@@ -627,12 +638,7 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
         for (uint8_t& t : texels) t = (uint8_t)rng();
         PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
         gpu->WriteTexture(tile, texels.data(), tw * 4, false);
-        PlatGpuDrawState st = NormalStates(below(256));
-        gpu->SetDrawState(&st);
-        uint8_t filter = (uint8_t)below(2);
-        gpu->SetSamplerFilter(0, filter, filter);
-        gpu->SetTexture(0, tile);
-        gpu->SetTexture(1, nullptr);
+        UseTileUnderNormalStates(gpu, rng, tile);
         float left = float(below(2 * w) - tw) / 2.0f - 0.5f, top = float(below(2 * h) - th) / 2.0f - 0.5f;
         float right = left + tw, bottom = top + th;
         PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
@@ -646,6 +652,27 @@ TEST_F(SoftDeviceTest, QuadsWithTheirCornersInAnyOrderGiveThePicturesOfThePixelB
     });
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 6, 64, 48);
+}
+
+// A picture (w x h) of 24 quads over a clear of a random colour, each drawn by `quad(draw)` with
+// one 16 x 16 tile of random texels in stage 0 under the normal states at a random opacity,
+// sampled at a point or linearly.
+std::vector<uint8_t> PictureOfTileQuads(PlatGpuDriver* gpu, std::mt19937& rng, int w, int h,
+                                        const std::function<void(int)>& quad) {
+  std::vector<uint8_t> texels(16 * 16 * 4);
+  for (uint8_t& t : texels) t = (uint8_t)rng();
+  PlatGpuTexture* tile = nullptr;
+  std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
+    tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
+    gpu->Clear(rng());
+    for (int draw = 0; draw < 24; draw++) {
+      UseTileUnderNormalStates(gpu, rng, tile);
+      quad(draw);
+    }
+  });
+  if (tile) gpu->ReleaseTexture(tile);
+  return picture;
 }
 
 // Unturned quads whose upright sides lie anywhere: on a column, a quarter, a half or any float
@@ -666,35 +693,19 @@ TEST_F(SoftDeviceTest, QuadsWithUprightSidesAnywhereGiveThePicturesOfThePixelByP
         default: return std::uniform_real_distribution<float>(-4.0f, w + 4.0f)(rng);
       }
     };
-    std::vector<uint8_t> texels(16 * 16 * 4);
-    for (uint8_t& t : texels) t = (uint8_t)rng();
-    PlatGpuTexture* tile = nullptr;
-    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
-      tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
-      gpu->Clear(rng());
-      int order[4] = {0, 1, 2, 3};
-      for (int draw = 0; draw < 24; draw++) {
-        std::next_permutation(order, order + 4);
-        PlatGpuDrawState st = NormalStates(below(256));
-        gpu->SetDrawState(&st);
-        uint8_t filter = (uint8_t)below(2);
-        gpu->SetSamplerFilter(0, filter, filter);
-        gpu->SetTexture(0, tile);
-        gpu->SetTexture(1, nullptr);
-        float left = column(), right = column();
-        float top = float(below(4 * h) - 8) / 4.0f - 0.5f, bottom = top + float(1 + below(4 * h)) / 4.0f;
-        if (left == right) right += 0.5f;
-        PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
-                                    {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
-        if (draw % 4 == 3) corners[1].x += 0.375f;   // one side leaning
-        PlatGpuVertex q[4];
-        for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
-        gpu->DrawQuad(q);
-      }
+    int order[4] = {0, 1, 2, 3};
+    return PictureOfTileQuads(gpu, rng, w, h, [&](int draw) {
+      std::next_permutation(order, order + 4);
+      float left = column(), right = column();
+      float top = float(below(4 * h) - 8) / 4.0f - 0.5f, bottom = top + float(1 + below(4 * h)) / 4.0f;
+      if (left == right) right += 0.5f;
+      PlatGpuVertex corners[4] = {{left, bottom, 0, 0xFFFFFFFFu, 0, 1}, {right, bottom, 0, 0xFFFFFFFFu, 1, 1},
+                                  {left, top, 0, 0xFFFFFFFFu, 0, 0}, {right, top, 0, 0xFFFFFFFFu, 1, 0}};
+      if (draw % 4 == 3) corners[1].x += 0.375f;   // one side leaning
+      PlatGpuVertex q[4];
+      for (int i = 0; i < 4; i++) q[i] = corners[order[i]];
+      gpu->DrawQuad(q);
     });
-    if (tile) gpu->ReleaseTexture(tile);
-    return picture;
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 8, 64, 48);
 }
@@ -710,39 +721,23 @@ TEST_F(SoftDeviceTest, QuadsWithSlantedSidesThroughPixelCentresGiveThePicturesOf
     std::mt19937 rng(seed);
     auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
     const int w = 64, h = 48;
-    std::vector<uint8_t> texels(16 * 16 * 4);
-    for (uint8_t& t : texels) t = (uint8_t)rng();
-    PlatGpuTexture* tile = nullptr;
-    std::vector<uint8_t> picture = PictureOf(gpu, w, h, [&] {
-      tile = gpu->CreateTexture(16, 16, PLAT_GPU_FORMAT_ARGB8, false);
-      gpu->WriteTexture(tile, texels.data(), 16 * 4, false);
-      gpu->Clear(rng());
-      for (int draw = 0; draw < 24; draw++) {
-        PlatGpuDrawState st = NormalStates(below(256));
-        gpu->SetDrawState(&st);
-        uint8_t filter = (uint8_t)below(2);
-        gpu->SetSamplerFilter(0, filter, filter);
-        gpu->SetTexture(0, tile);
-        gpu->SetTexture(1, nullptr);
-        // A parallelogram: a corner, one side along (p, q) times k and the other along (-q, p)
-        // times m, p and q small and coprime-ish, each sign either way.
-        float step = below(4) == 0 ? 0.5f : 1.0f;
-        float x = float(below(w)) * step, y = float(below(h)) * step;
-        int p = 1 + below(9), q = 1 + below(9);
-        if (below(2)) p = -p;
-        if (below(2)) q = -q;
-        float k = float(1 + below(5)), m = float(1 + below(4));
-        PlatGpuVertex c0{x, y, 0, 0xFFFFFFFFu, 0, 0};
-        PlatGpuVertex c1{x + k * p, y + k * q, 0, 0xFFFFFFFFu, 1, 0};
-        PlatGpuVertex c2{x - m * q, y + m * p, 0, 0xFFFFFFFFu, 0, 1};
-        PlatGpuVertex c3{c1.x + c2.x - x, c1.y + c2.y - y, 0, 0xFFFFFFFFu, 1, 1};
-        PlatGpuVertex quad[4] = {c0, c1, c2, c3};
-        if (below(2)) std::swap(quad[1], quad[2]);   // the other winding
-        gpu->DrawQuad(quad);
-      }
+    return PictureOfTileQuads(gpu, rng, w, h, [&](int) {
+      // A parallelogram: a corner, one side along (p, q) times k and the other along (-q, p)
+      // times m, p and q from 1 to 9, each sign either way.
+      float step = below(4) == 0 ? 0.5f : 1.0f;
+      float x = float(below(w)) * step, y = float(below(h)) * step;
+      int p = 1 + below(9), q = 1 + below(9);
+      if (below(2)) p = -p;
+      if (below(2)) q = -q;
+      float k = float(1 + below(5)), m = float(1 + below(4));
+      PlatGpuVertex c0{x, y, 0, 0xFFFFFFFFu, 0, 0};
+      PlatGpuVertex c1{x + k * p, y + k * q, 0, 0xFFFFFFFFu, 1, 0};
+      PlatGpuVertex c2{x - m * q, y + m * p, 0, 0xFFFFFFFFu, 0, 1};
+      PlatGpuVertex c3{c1.x + c2.x - x, c1.y + c2.y - y, 0, 0xFFFFFFFFu, 1, 1};
+      PlatGpuVertex quad[4] = {c0, c1, c2, c3};
+      if (below(2)) std::swap(quad[1], quad[2]);   // the other winding
+      gpu->DrawQuad(quad);
     });
-    if (tile) gpu->ReleaseTexture(tile);
-    return picture;
   };
   ExpectReferencePicturesAtEveryLaneWidth(scene, 48, 64, 48);
 }
