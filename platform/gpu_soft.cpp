@@ -246,7 +246,7 @@ bool ClipToSide(double at, bool after, bool owns, int* first, int* last) {
 }
 
 // Narrows [*first, *last] of row y to the columns inside edge a -> b, neither level nor upright
-// (CutOf takes those), whose slope dx / dy is `slope` (EdgeSlope). Along a row the edge function
+// (CutOf takes those), whose slope dx / dy is `slope` (RowCutter). Along a row the edge function
 // only grows or only shrinks (each step of it is a monotonic rounding), so the inside is one
 // run: its end is guessed from where the edge crosses the row and then found pixel by pixel,
 // walking from the guess whichever side of it the end lies, so any guess (infinite or NaN
@@ -312,8 +312,8 @@ void DrawRun(const Triangle& t, const DrawStates& s, uint8_t* row, int y, int fi
 uint8_t* TargetRow(PlatGpuTexture* target, int y) { return target->texels.data() + (size_t)y * target->width * 4; }
 
 // A triangle's cut (CutOf) with the slopes of its slanted edges (bit e of the cut's: slope[e]),
-// worked out once for the rows that one pass over it cuts: a quotient a row cost about as much
-// as the rest of the cut.
+// worked out once for the rows that one pass over it cuts rather than once a row (a quotient a
+// row was about a fifth of the cut's time on frames of many small layers).
 struct RowCutter {
   const Triangle* t;
   const RowCut* cut;
