@@ -16,6 +16,16 @@
 #include "platform/gpu.h"
 #include "platform/gpu_soft_local.h"
 
+// Texels made from a texture's own for draws on the texel grid sampled linearly at the eighths
+// `eighths` (x | y << 4; -1: none) of the next column and row: made when a texture is drawn so
+// at the same eighths twice in a row (`last`, the eighths of the last such draw), kept until its
+// texels are written or drawn into.
+struct EighthsCopy {
+  std::vector<uint8_t> texels;
+  int eighths = -1, last = -1;
+  void Forget() { eighths = last = -1; }
+};
+
 struct PlatGpuTexture {
   int width = 0, height = 0;
   int format = PLAT_GPU_FORMAT_ARGB8;
@@ -25,12 +35,9 @@ struct PlatGpuTexture {
   // Every texel is `solidTexel` (known from the last write; drawing into it forgets it).
   bool solid = true;
   uint32_t solidTexel = 0;
-  // The texels filtered at the eighths `filteredEighths` (x | y << 4; -1: none) of the next
-  // column and row, for opaque draws sampled linearly on the texel grid (SoftSpans::FilterTexels):
-  // made when a texture is drawn so at the same eighths twice in a row (`lastEighths`, the
-  // eighths of the last such draw), kept until its texels are written or drawn into.
-  std::vector<uint8_t> filtered;
-  int filteredEighths = -1, lastEighths = -1;
+  // The texels filtered for opaque draws (SoftSpans::FilterTexels), and sampled for draws under
+  // the multiply, screen, lighten and darken states (SoftSpans::SampleTexels).
+  EighthsCopy filtered, sampled;
   // At most one texel in 16 has an alpha other than 0 and 255 (known from the last write;
   // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
   bool fewPartlyClear = false;
@@ -651,7 +658,8 @@ void Queue(const Command& c) {
   if (g_Device.queueTarget != target) Flush();
   g_Device.queueTarget = target;
   target->solid = false;
-  target->filteredEighths = target->lastEighths = -1;
+  target->filtered.Forget();
+  target->sampled.Forget();
   target->fewPartlyClear = false;
   target->opaqueRuns.clear();
   for (int* box : target->content) box[0] = 0, box[1] = 0, box[2] = target->width - 1, box[3] = target->height - 1;
@@ -802,7 +810,7 @@ bool KeepsUnderClear(const DrawStates& s) {
 // effect passes and textures that are the target stay with the plain pipeline.
 void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = false;
-  t->gridFiltered = nullptr;
+  t->gridFiltered = t->gridSampled = nullptr;
   if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
   if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
   if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
@@ -937,7 +945,8 @@ bool ReadsOwnTarget(const DrawStates& s) {
   return s.texture[0].texels == target->texels.data() || s.texture[1].texels == target->texels.data();
 }
 
-// The texels a texture's filtered copy holds at most: four bytes each beside the texels.
+// The texels a texture's filtered or sampled copy holds at most: four bytes each beside the
+// texels.
 constexpr size_t MAX_FILTERED_TEXELS = (size_t)1 << 20;
 
 // Whether a triangle draws stage 0's places on the texel grid, a texel a pixel, under the
@@ -950,21 +959,29 @@ bool DrawsPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
          SpanLanes(s) > 1;
 }
 
-// The eighths (x | y << 4) at which a triangle on the texel grid may draw from stage 0's
-// filtered texels (SoftSpans::FilterTexels), or -1: one that draws its places as they are,
-// sampled linearly from a texture small enough to keep a copy of.
-int FilterableEighths(const Triangle& t, const DrawStates& s) {
+// Whether a triangle's draws take stage 0's sampled texels (SoftSpans::SampleTexels) for the
+// channels whose result is the sample as it is (SoftGridBlend::TakeSamples, Lighter): on the
+// texel grid, a texel a pixel, under the multiply, screen, lighten or darken states with a
+// diffuse colour exactly as its corners have it, sixteen or eight lanes wide.
+bool TakesSamples(const Triangle& t, const DrawStates& s) {
+  return s.shape >= 4 && s.shape <= 7 && t.grid && t.gridEighths && t.gridExactDiffuse && SpanLanes(s) > 1;
+}
+
+// The eighths (x | y << 4) at which a triangle on the texel grid may draw from a copy of stage
+// 0's texels (filtered for the normal states, else sampled), or -1: one that draws its places
+// as they are, or takes samples, sampled linearly from a texture small enough to keep a copy of.
+int CopyableEighths(const Triangle& t, const DrawStates& s) {
   const PlatGpuTexture* tex = g_Device.stageTexture[0];
-  if (!DrawsPlacesAsTheyAre(t, s) || s.filter[0] != PLAT_FILTER_LINEAR || !tex || tex->width < 2 || tex->height < 2 ||
-      (size_t)tex->width * (size_t)tex->height > MAX_FILTERED_TEXELS)
+  if (!(s.shape == 1 ? DrawsPlacesAsTheyAre(t, s) : TakesSamples(t, s)) || s.filter[0] != PLAT_FILTER_LINEAR || !tex ||
+      tex->width < 2 || tex->height < 2 || (size_t)tex->width * (size_t)tex->height > MAX_FILTERED_TEXELS)
     return -1;
   return t.gridEighthsOfNext[0] | t.gridEighthsOfNext[1] << 4;
 }
 
-// Points the triangles of a quad (null where there is none) at stage 0's filtered texels where
-// they may draw from them: sampled at a point, the texels; linearly, made for the eighths of
-// this draw when the texture's last draw had the same, else left as they are (a texture drawn
-// at ever new eighths, as one that moves, is not filtered for draws that never come). The
+// Points the triangles of a quad (null where there is none) at a copy of stage 0's texels where
+// they may draw from one: sampled at a point, the texels themselves; linearly, the copy made
+// for the eighths of this draw when the texture's last draw had the same, else none (a texture
+// drawn at ever new eighths, as one that moves, is not copied for draws that never come). The
 // draws queued before may read the copy a new one replaces: they run first.
 void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
   PlatGpuTexture* tex = g_Device.stageTexture[0];
@@ -973,20 +990,24 @@ void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
       if (t && DrawsPlacesAsTheyAre(*t, s)) t->gridFiltered = s.texture[0].texels;
     return;
   }
-  int eighths[2] = {first ? FilterableEighths(*first, s) : -1, second ? FilterableEighths(*second, s) : -1};
+  int eighths[2] = {first ? CopyableEighths(*first, s) : -1, second ? CopyableEighths(*second, s) : -1};
   int which = eighths[0] >= 0 ? 0 : 1, wanted = eighths[which];
   if (wanted < 0) return;
-  if (wanted != tex->filteredEighths && wanted == tex->lastEighths) {
+  const bool filtered = s.shape == 1;
+  EighthsCopy& copy = filtered ? tex->filtered : tex->sampled;
+  if (wanted != copy.eighths && wanted == copy.last) {
     Flush();
-    tex->filtered.resize((size_t)tex->width * tex->height * 4);
+    copy.texels.resize((size_t)tex->width * tex->height * 4);
     const Triangle& t = which == 0 ? *first : *second;
-    if (SpanLanes(s) == 16) FilterTexelsAvx512(t, s, tex->filtered.data());
-    else FilterTexelsAvx2(t, s, tex->filtered.data());
-    tex->filteredEighths = wanted;
+    const bool sixteen = SpanLanes(s) == 16;
+    if (filtered) (sixteen ? FilterTexelsAvx512 : FilterTexelsAvx2)(t, s, copy.texels.data());
+    else (sixteen ? SampleTexelsAvx512 : SampleTexelsAvx2)(t, s, copy.texels.data());
+    copy.eighths = wanted;
   }
-  tex->lastEighths = wanted;
-  if (eighths[0] >= 0 && eighths[0] == tex->filteredEighths) first->gridFiltered = tex->filtered.data();
-  if (eighths[1] >= 0 && eighths[1] == tex->filteredEighths) second->gridFiltered = tex->filtered.data();
+  copy.last = wanted;
+  Triangle* triangles[2] = {first, second};
+  for (int i = 0; i < 2; i++)
+    if (eighths[i] >= 0 && eighths[i] == copy.eighths) (filtered ? triangles[i]->gridFiltered : triangles[i]->gridSampled) = copy.texels.data();
 }
 
 // Stage 0's opaque runs when a triangle's pixels whose texels are all opaque come out the same
@@ -1224,8 +1245,7 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   size_t count = (size_t)t->width * t->height;
   t->solidTexel = texels[0];
   t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
-  t->filtered = std::vector<uint8_t>();
-  t->filteredEighths = t->lastEighths = -1;
+  t->filtered = t->sampled = EighthsCopy();
   size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
   t->fewPartlyClear = partlyClear <= count / 16;
   t->opaqueRuns.resize((size_t)t->height * 2);

@@ -284,3 +284,7 @@ int ShadeSpanAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, 
 void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
   SoftSpans<EightLanes, 1>::FilterTexels(t, s, out);
 }
+
+void SampleTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+  SoftSpans<EightLanes, 1>::SampleTexels(t, s, out);
+}

@@ -285,3 +285,7 @@ int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row
 void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
   SoftSpans<SixteenLanes, 1>::FilterTexels(t, s, out);
 }
+
+void SampleTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+  SoftSpans<SixteenLanes, 1>::SampleTexels(t, s, out);
+}

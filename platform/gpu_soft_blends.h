@@ -108,6 +108,13 @@ struct SoftGridBlend {
     I lighterSumsBG, lighterSumsRA;   // its sums' halves whose diffuse byte is 255
     bool inBytes;         // the add, subtract, darken or screen states worked out in bytes at a point (see InBytes)
     bool screenOfWhite;   // the screen states with a white diffuse colour and a black solid one (see Shade)
+    // The bytes of a pixel whose source, under the multiply, screen and darken states, may be
+    // the sample as it is (see TakeSamples): 255 where the diffuse colour's channel is exactly
+    // 1 and its alpha too, else 0.
+    I asIs;
+    // Stage 0's sampled texels at the run's row (SoftTriangle::gridSampled; the places of column
+    // 0 on) and two rows below (asked for ahead), or null: set by the run.
+    const uint8_t *sampledRow, *sampledAhead;
   };
 
   static Constants Prepare(const SoftTriangle& t, const SoftDrawStates& s) {
@@ -139,6 +146,8 @@ struct SoftGridBlend {
                 (kShape == 5 && ((black && (blackSolid || !k.weighs)) || (white && !k.weighs)));
     k.ofTexel = L::SetI(black ? (int32_t)0xFF000000 : -1);
     k.screenOfWhite = kShape == 5 && white && blackSolid;
+    k.asIs = L::SetI(t.gridExactDiffuse && opaqueDiffuse ? (int32_t)t.a.diffuse : 0);
+    k.sampledRow = k.sampledAhead = nullptr;
     return k;
   }
 
@@ -217,10 +226,49 @@ struct SoftGridBlend {
     return true;
   }
 
-  // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture.
+  // The unsure channels (`unsure`, of `out` over `dst`) whose result is the source sample as it
+  // is, taken from stage 0's sampled texels at the group's places (`places`, which the float
+  // pipeline samples as SampleTexels does); true where no channel is left unsure. With the
+  // diffuse colour's channel and alpha exactly 1 (gridExactDiffuse: the float pipeline's
+  // diffuse colour is the corners' own) the stages give, for alpha, the sample times 1: the
+  // sample. For a colour channel, where all four texels are opaque the alpha is the lerps of
+  // ones, 1 exactly, and stage 1 weighs the sample times 1 against a solid colour (or itself)
+  // times 1 - 1 = 0, adding +0: the sample again; saturated, as it is. Then the blend gives:
+  // - darken, the smaller of the source and the destination: a destination byte D gives a
+  //   whole result, which is sure, so an unsure channel has the source the smaller, by half a
+  //   byte less the margin at least, more than the float pipeline's gap: the source.
+  // - multiply, the source times 0 plus the destination times the source: at D = 255 the
+  //   destination is 1 exactly, so +0 plus the source: the source.
+  // - screen, the source times 1 - the destination plus the destination: at D = 0, the source
+  //   times 1 plus 0: the source.
+  // Its byte is the sample's, saturated, times 255, rounded: the sampled texel's.
+  template <class Spans>
+  [[gnu::always_inline]] static bool TakeSamples(const Constants& k, const typename Spans::Taps& taps, I dst,
+                                                 SoftSampledPlaces places, typename Spans::Unsure* unsure, I* out) {
+    const I alpha = L::SetI((int32_t)0xFF000000), all = L::SetI(-1);
+    I opaque = L::EqualI(L::AndI(L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11)), alpha), alpha);
+    I bytes = L::AndI(k.asIs, L::SelectI(opaque, all, alpha));
+    if constexpr (kShape == 4) bytes = L::AndI(bytes, dst);
+    if constexpr (kShape == 5) bytes = L::AndI(bytes, L::SubI(all, dst));
+    I taken = L::SetI(0), left = L::SetI(0);
+    auto take = [&](int c, int32_t channel) {
+      const I m = L::SetI(channel);
+      I lanes = L::AndI((*unsure)[c], L::EqualI(L::AndI(bytes, m), m));
+      taken = L::OrI(taken, L::AndI(lanes, m));
+      (*unsure)[c] = L::AndI((*unsure)[c], L::SubI(all, lanes));
+      left = L::OrI(left, (*unsure)[c]);
+    };
+    take(0, 0xFF), take(1, 0xFF00), take(2, 0xFF0000), take(3, (int32_t)0xFF000000);
+    if (!L::NoneSet(taken, taken))
+      *out = L::OrI(L::AndI(*out, L::SubI(all, taken)), L::AndI(L::TexelRun(places.bytes, 0, places.count), taken));
+    return L::NoneSet(left, left);
+  }
+
+  // The lanes' pixels of row y from column x on over `dst`, from the taps of stage 0's texture,
+  // with stage 0's sampled texels at their places where `places` has them.
   template <class Spans, int kSampling>
   [[gnu::always_inline]] static I Shade(const SoftTriangle& t, const SoftDrawStates& s, const Constants& k, int y, int x,
-                                        I lanes, const typename Spans::Taps& taps, I dst) {
+                                        I lanes, const typename Spans::Taps& taps, I dst, SoftSampledPlaces places) {
     if constexpr (kShape == 6) {
       I out;
       if (Lighter<Spans, kSampling>(t, s, k, lanes, taps, dst, &out)) return out;
@@ -267,7 +315,10 @@ struct SoftGridBlend {
     // Only where a channel lies within the grid margin of a half is it worked out again.
     I out;
     if (P::SureOnGrid(vb, vg, vr, va, lanes, &out)) return out;
-    return Spans::ShadeUnsureExactly(t, s, y, x, dst, taps, Spans::UnsureOf(vb, vg, vr, va, lanes), out);
+    typename Spans::Unsure unsure = Spans::UnsureOf(vb, vg, vr, va, lanes);
+    if constexpr (kShape == 4 || kShape == 5 || kShape == 7)
+      if (places.bytes && TakeSamples<Spans>(k, taps, dst, places, &unsure, &out)) return out;
+    return Spans::ShadeUnsureExactly(t, s, y, x, dst, taps, unsure, out);
   }
 };
 

@@ -66,8 +66,12 @@ struct SoftTriangle {
   // the pixels it gives for stage 0's places: sampled at a point, the texels themselves;
   // linearly, the texels filtered at this grid's eighths (SoftSpans::FilterTexels), where the
   // texture has them. Else null. Owned by the texture, unchanged until the queued draws have run.
+  // gridSampled: under the multiply, screen, lighten and darken states sampled linearly, stage
+  // 0's texels sampled at this grid's eighths as the float pipeline samples them, in bytes
+  // (SoftSpans::SampleTexels), where the texture has them; else null. Owned as gridFiltered.
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
   const uint8_t* gridFiltered;
+  const uint8_t* gridSampled;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -87,6 +91,18 @@ int ShadeSpanAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row
 // BW and DQ, or AVX2. Defined in platform/gpu_soft_avx512.cpp and platform/gpu_soft_avx2.cpp.
 void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
 void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+// Stage 0's texels sampled as the float pipeline samples them for a draw on the texel grid (see
+// SoftSpans::SampleTexels), into `out` (width x height pixels), likewise.
+void SampleTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+void SampleTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+
+// The bytes of stage 0's sampled texels (SoftTriangle::gridSampled) at the places of a group's
+// `count` pixels, or null where the triangle has none or the places are not all inside the
+// texture.
+struct SoftSampledPlaces {
+  const uint8_t* bytes;
+  int count;
+};
 
 // A filtered place whose four texels are neither all opaque nor all clear, drawn from the taps:
 // its alpha is neither 255 (opaque places) nor 0 (clear ones).
@@ -850,42 +866,99 @@ struct SoftSpans {
     }
   }
 
-  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): in each
-  // group whose places lie inside the texture (their texels read unclamped) an opaque place is
-  // its filtered pixel, a clear one (alpha 0) keeps the pixel below, and only the places whose
-  // texels are neither are worked out from the taps; the other groups wholly from the taps.
-  static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  // Stage 0's texels sampled linearly at the eighths of a triangle on the texel grid as the float
+  // pipeline samples them, each channel's sample saturated, times 255, rounded: at column c and
+  // row r of `out` (width x height) the bytes of the place whose texels are c and c + 1 of rows
+  // r and r + 1, for every place inside the texture. Such a byte is the eighths sum over 64,
+  // rounded, where the sum lies on no half, and else the float pipeline's own (see ShadeOpaque
+  // and OpaqueHalvesExactly, which hold for any alpha: a channel's byte depends on its own
+  // texels alone). Under some states a channel's result is that sample as it is (see
+  // SoftGridBlend::TakeSamples); a texture drawn again at the same eighths keeps its samples.
+  // The last column and row are not written.
+  static void SampleTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
+    const SoftTextureView& tex = s.texture[0];
+    for (int r = 0; r + 1 < tex.height; r++) {
+      const uint8_t* top = tex.texels + (size_t)r * (size_t)tex.width * 4;
+      const uint8_t* bottom = top + (size_t)tex.width * 4;
+      uint8_t* pixels = out + (size_t)r * (size_t)tex.width * 4;
+      for (int c = 0; c + 1 < tex.width; c += L::N) {
+        int count = tex.width - 1 - c < L::N ? tex.width - 1 - c : L::N;
+        I lanes = L::CountMask(count);
+        Taps taps{L::TexelRun(top, c, count), L::TexelRun(top, c + 1, count), L::TexelRun(bottom, c, count),
+                  L::TexelRun(bottom, c + 1, count)};
+        I bg, ra;
+        WeighTaps(t, taps, &bg, &ra);
+        I sampled = L::RoundedSixtyFourths(bg, ra);
+        if (L::AnySumOnAHalf(bg, ra, lanes)) sampled = OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, sampled);
+        L::StorePixels(pixels + (size_t)c * 4, count, sampled);
+      }
+    }
+  }
+
+  // Pixels first .. last of row y of a triangle drawn from a copy of stage 0's texels made for
+  // its places (`copy`: gridFiltered or gridSampled, width x height pixels): each group whose
+  // places lie inside the texture (their texels read unclamped) by `group` (its first column,
+  // its count and the copy's bytes at its places), the others from the taps. With kAhead the
+  // copy's rows two below are asked for ahead, as the texels' are (PrefetchTexelsTwoRowsOn).
+  template <bool kAhead, class Group>
+  [[gnu::always_inline]] static void ShadeRunFromCopy(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y,
+                                                      int first, int last, const uint8_t* copy, Group group) {
     const SoftTextureView& tex = s.texture[0];
     int next = s.filter[0] == PLAT_FILTER_POINT ? 0 : 1;   // the next column and row read
     int r = y + t.gridRow, column = t.gridColumn, width = tex.width - next;
     if (r < 0 || r + next >= tex.height) return ShadeGridPixels(t, s, row, y, first, last);
-    const uint8_t* filteredRow = t.gridFiltered + (size_t)r * (size_t)tex.width * 4;
+    const size_t pitch = (size_t)tex.width * 4;
+    const uint8_t* copyRow = copy + (size_t)r * pitch;
+    const uint8_t* ahead = kAhead && r + 2 < tex.height ? copyRow + 2 * pitch : nullptr;
+    auto inside = [&](int x, int count) {
+      const size_t at = (size_t)(x + column) * 4;
+      if (ahead) __builtin_prefetch(ahead + at), __builtin_prefetch(ahead + at + (size_t)count * 4 - 1);
+      group(x, count, copyRow + at);
+    };
     // The whole groups from column -column on whose places lie inside the texture, one loop.
     int x = first, interiorFrom = -column, interiorLast = width - L::N - column;
     if (interiorLast > last - L::N + 1) interiorLast = last - L::N + 1;
-    for (; x <= last && x < interiorFrom; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
-    for (; x <= interiorLast; x += L::N) ShadeFilteredGroup(t, s, row, y, x, L::N, filteredRow);
-    for (; x <= last; x += L::N) ShadeFilteredEdge(t, s, row, y, x, last, filteredRow);
+    auto edge = [&](int x) {
+      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
+      if (c >= 0 && c + count <= width) inside(x, count);
+      else ShadeGridPixels(t, s, row, y, x, x + count - 1);
+    };
+    for (; x <= last && x < interiorFrom; x += L::N) edge(x);
+    for (; x <= interiorLast; x += L::N) inside(x, L::N);
+    for (; x <= last; x += L::N) edge(x);
   }
 
-  // The group of row y from column x on (to `last` at most) of a run with filtered texels,
-  // `filteredRow` the filtered texels of its row, wherever its places lie.
-  [[gnu::noinline]] static void ShadeFilteredEdge(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x,
-                                                  int last, const uint8_t* filteredRow) {
-    int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + t.gridColumn;
-    int width = s.texture[0].width - (s.filter[0] == PLAT_FILTER_POINT ? 0 : 1);
-    if (c >= 0 && c + count <= width) return ShadeFilteredGroup(t, s, row, y, x, count, filteredRow);
-    ShadeGridPixels(t, s, row, y, x, x + count - 1);
+  // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): in each
+  // group whose places lie inside the texture an opaque place is its filtered pixel, a clear
+  // one (alpha 0) keeps the pixel below, and only the places whose texels are neither are
+  // worked out from the taps; the other groups wholly from the taps.
+  static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    ShadeRunFromCopy<false>(t, s, row, y, first, last, t.gridFiltered,
+                     [&](int x, int count, const uint8_t* filtered) { ShadeFilteredGroup(t, s, row, y, x, count, filtered); });
+  }
+
+  // Pixels first .. last of row y of a triangle with sampled texels (gridSampled) under the
+  // lighten states with a diffuse colour whose every byte is 0 or 255 (SoftGridBlend::Lighter):
+  // each channel is the larger of the destination's byte and the sample's (the sampled texel's
+  // byte), 0 where the diffuse byte is 0; the groups whose places lie inside the texture read no
+  // texels, and the sampled ones are asked for ahead: drawn once a frame, they are not in the
+  // caches.
+  static void ShadeLighterRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    const I diffuse = L::SetI((int32_t)t.a.diffuse);
+    ShadeRunFromCopy<true>(t, s, row, y, first, last, t.gridSampled, [&](int x, int count, const uint8_t* sampled) {
+      uint8_t* pixels = row + (size_t)x * 4;
+      L::StorePixels(pixels, count, L::MaxBytes(L::AndI(L::TexelRun(sampled, 0, count), diffuse), L::LoadPixels(pixels, count)));
+    });
   }
 
   // The `count` pixels of row y from column x on of a run with filtered texels, whose places
-  // lie inside the texture.
+  // lie inside the texture, `at` the filtered texels at them.
   [[gnu::always_inline]] static void ShadeFilteredGroup(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y,
-                                                        int x, int count, const uint8_t* filteredRow) {
+                                                        int x, int count, const uint8_t* at) {
     I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0), all = L::SetI(-1);
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = L::CountMask(count);
-    I filtered = L::TexelRun(filteredRow, x + t.gridColumn, count);
+    I filtered = L::TexelRun(at, 0, count);
     I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
     I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
     if (L::NoneSet(mixed, mixed)) {
@@ -1258,8 +1331,14 @@ struct SoftSpans {
   // the whole groups whose texels lie inside the texture in one loop, the others one by one.
   static void ShadeGridPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     if (!t.gridEighths) return ShadeSteppedPixels(t, s, row, y, first, last);
-    const typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
+    typename SoftGridBlend<L, kShape>::Constants blend = SoftGridBlend<L, kShape>::Prepare(t, s);
     const TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
+    const int sampledRow = y + t.gridRow, height = s.texture[0].height;
+    if (t.gridSampled && s.filter[0] != PLAT_FILTER_POINT && sampledRow >= 0 && sampledRow + 1 < height) {
+      const size_t pitch = (size_t)s.texture[0].width * 4;
+      blend.sampledRow = t.gridSampled + (size_t)sampledRow * pitch;
+      if (sampledRow + 2 < height) blend.sampledAhead = blend.sampledRow + 2 * pitch;
+    }
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
     for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
@@ -1291,7 +1370,15 @@ struct SoftSpans {
                                                     const TapRows& rows, bool keepsUnderClear, bool opaqueNormal, uint8_t* row,
                                                     int y, int x, int count, bool inside) {
     PrefetchTexelsTwoRowsOn(rows, x, inside);
-    ShadeFromTaps<kSampling>(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps<kSampling>(rows, x, count, inside));
+    // Inside, each place's texels are columns x + column and the next of the texture's rows.
+    const bool sampled = kSampling != kPointSampling && blend.sampledRow && inside;
+    SoftSampledPlaces places{sampled ? blend.sampledRow + (size_t)(x + rows.column) * 4 : nullptr, count};
+    if (places.bytes && blend.sampledAhead) {
+      const uint8_t* ahead = blend.sampledAhead + (size_t)(x + rows.column) * 4;
+      __builtin_prefetch(ahead), __builtin_prefetch(ahead + (size_t)count * 4 - 1);
+    }
+    ShadeFromTaps<kSampling>(t, s, blend, keepsUnderClear, opaqueNormal, row, y, x, count, GridTaps<kSampling>(rows, x, count, inside),
+                             places);
   }
 
   // The same from the taps.
@@ -1299,7 +1386,7 @@ struct SoftSpans {
   [[gnu::always_inline]] static void ShadeFromTaps(const SoftTriangle& t, const SoftDrawStates& s,
                                                    const typename SoftGridBlend<L, kShape>::Constants& blend,
                                                    bool keepsUnderClear, bool opaqueNormal, uint8_t* row, int y, int x, int count,
-                                                   const Taps& taps) {
+                                                   const Taps& taps, SoftSampledPlaces places = {nullptr, 0}) {
     uint8_t* pixels = row + (size_t)x * 4;
     I lanes = L::CountMask(count);
     I alpha = L::SetI((int32_t)0xFF000000);
@@ -1312,7 +1399,7 @@ struct SoftSpans {
       return L::StorePixels(pixels, count, ShadeSoftEdge(t, s, y, x, lanes, taps, dst));
     }
     if constexpr (SoftGridBlend<L, kShape>::kTakes) {
-      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans, kSampling>(t, s, blend, y, x, lanes, taps, dst));
+      return L::StorePixels(pixels, count, SoftGridBlend<L, kShape>::template Shade<SoftSpans, kSampling>(t, s, blend, y, x, lanes, taps, dst, places));
     } else {
       C sample = GridSample(t, s.filter[0], taps);
       Unsure unsure;
@@ -1391,9 +1478,10 @@ struct SoftSpans {
     }
   }
 
-  // The same, from the filtered texels where the triangle has them.
+  // The same, from a copy of stage 0's texels where the triangle has one its groups draw from.
   static void ShadeGridRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     if (kShape == 1 && t.gridFiltered) ShadeFilteredRun(t, s, row, y, first, last);
+    else if (kShape == 6 && t.gridSampled && t.gridExactDiffuse) ShadeLighterRun(t, s, row, y, first, last);
     else ShadeGridPixels(t, s, row, y, first, last);
   }
 

@@ -426,10 +426,8 @@ std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const s
 // Draws a tile of `texels` under the states `st`, stage 1 reading `second` (or nothing), with
 // the corners' diffuse colour `diffuse`, sampled by `filter`, as the scene places a tile at
 // the pixel x, y (whole or half).
-void DrawTileAt(PlatGpuDriver* gpu, const std::vector<uint8_t>& texels, int tw, int th, float x, float y,
-                const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse, uint8_t filter) {
-  PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
-  gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+void DrawTextureAt(PlatGpuDriver* gpu, PlatGpuTexture* tile, int tw, int th, float x, float y, const PlatGpuDrawState& st,
+                   PlatGpuTexture* second, uint32_t diffuse, uint8_t filter) {
   gpu->SetDrawState(&st);
   gpu->SetSamplerFilter(0, filter, filter);
   gpu->SetTexture(0, tile);
@@ -441,6 +439,14 @@ void DrawTileAt(PlatGpuDriver* gpu, const std::vector<uint8_t>& texels, int tw, 
   PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
                         {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
   gpu->DrawQuad(q);
+}
+
+// The same from a new texture of `texels`.
+void DrawTileAt(PlatGpuDriver* gpu, const std::vector<uint8_t>& texels, int tw, int th, float x, float y,
+                const PlatGpuDrawState& st, PlatGpuTexture* second, uint32_t diffuse, uint8_t filter) {
+  PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+  gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+  DrawTextureAt(gpu, tile, tw, th, x, y, st, second, diffuse, filter);
   gpu->ReleaseTexture(tile);
 }
 
@@ -837,6 +843,65 @@ TEST_F(SoftDeviceTest, TilesUnderTheLightenStatesWithDiffuseBytesOf0And255GiveTh
       if (below(2)) DrawTileAt(gpu, texels, tw, th, x, y, NormalStates(255), nullptr, 0xFFFFFFFFu, filter);
       DrawTileAt(gpu, texels, tw, th, x, y, SoftKnownShape(6), nullptr, diffuse, filter);
     }
+  });
+}
+
+// Layers under the multiply, screen, lighten and darken states drawn again and again at the same
+// eighths of a texel, as a scene draws them frame after frame: tiles of gentle gradients in
+// every channel, alpha too (linear samples on a half between bytes), or of random bytes, opaque,
+// soft throughout or opaque with a few texels of alpha 253 or 254 (results just off a half),
+// each drawn two to four times in a row at
+// whole pixels across and whole or half ones down (the places an eighth of a texel off the
+// texels, as in the scene), reaching past the target's sides, then others; the diffuse colour
+// white, opaque black, of bytes 0 and 255 (alpha 0 too), or of alpha below 255; stage 1 white,
+// black or none.
+// Over a background of every byte with bands whose bytes are 0 and 255 (where a multiply or
+// screen result is the sample as it is).
+TEST_F(SoftDeviceTest, LayersUnderTheOtherBlendStatesDrawnAgainAtTheSameEighthsGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, nullptr, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    const PlatGpuStage off{PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT, PLAT_TOP_DISABLE, PLAT_TA_TEXTURE, PLAT_TA_CURRENT};
+    PlatGpuDrawState flat{{{PLAT_TOP_SELECTARG1, PLAT_TA_DIFFUSE, PLAT_TA_CURRENT, PLAT_TOP_SELECTARG1, PLAT_TA_DIFFUSE, PLAT_TA_CURRENT}, off},
+                          0, PLAT_BLEND_ONE, PLAT_BLEND_ZERO, PLAT_BLENDOP_ADD};
+    gpu->SetDrawState(&flat);
+    gpu->SetTexture(0, nullptr);
+    gpu->SetTexture(1, nullptr);
+    for (int band = 0; band < 4; band++) {
+      uint32_t colour = 0;
+      for (int c = 0; c < 4; c++) colour |= below(2) ? 0xFFu << (8 * c) : 0u;
+      float x0 = float(below(w)) - 0.5f, y0 = float(below(h)) - 0.5f;
+      PlatGpuVertex q[4] = {{x0, y0 + 24, 0, colour, 0, 0}, {x0 + 40, y0 + 24, 0, colour, 0, 0},
+                            {x0, y0, 0, colour, 0, 0}, {x0 + 40, y0, 0, colour, 0, 0}};
+      gpu->DrawQuad(q);
+    }
+    PlatGpuTexture* solids[3];
+    MakeSolidTextures(gpu, rng, solids);
+    for (int layer = 0; layer < 12; layer++) {
+      int shape = 4 + layer % 4, tw = 8 << below(3), th = 8 << below(2);
+      int alpha = below(3), base[4] = {below(256), below(256), below(256), below(256)}, texel = 0;
+      bool gradient = below(3) != 0;
+      std::vector<uint8_t> texels((size_t)tw * th * 4);
+      for (uint8_t& b : texels) {
+        int c = texel % 4, tx = texel / 4 % tw, ty = texel / 4 / tw;
+        texel++;
+        b = gradient ? (uint8_t)(base[c] + (c + 1) * tx + (3 - c) * ty) : (uint8_t)below(256);
+        if (c == 3 && alpha != 0) b = alpha == 2 && below(8) == 0 ? (uint8_t)(255 - below(3)) : 255;
+      }
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      st.textureFactor = shape == 7 ? 0xFFFFFFFFu : rng();
+      const uint32_t diffuses[] = {0xFFFFFFFFu, 0xFF000000u, 0xFF00FFFFu, 0xFFFF00FFu, 0x00FFFFFFu, 0x00FF00FFu,
+                                   uint32_t(below(255)) * 0x01010101u};
+      uint32_t diffuse = diffuses[below(7)];
+      PlatGpuTexture* second = shape == 4 ? solids[0] : shape == 5 ? solids[below(2) ? 1 : 0] : nullptr;
+      if (below(6) == 0) second = below(2) ? nullptr : solids[2];
+      float x = float(below(w + tw) - tw), y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      for (int again = 0; again < 2 + below(3); again++)
+        DrawTextureAt(gpu, tile, tw, th, x + float(again * below(5)), y, st, second, diffuse, below(8) ? PLAT_FILTER_LINEAR : PLAT_FILTER_POINT);
+      gpu->ReleaseTexture(tile);
+    }
+    for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
   });
 }
 
