@@ -26,6 +26,21 @@ struct EighthsCopy {
   void Forget() { eighths = last = -1; }
 };
 
+// The pixels of draws whose places move on by other than one texel a pixel (SoftSpans::
+// StepTexels), kept for the places and box `key` when a texture is drawn so twice in a row at
+// the same (`last`, the last such draw's), until its texels are written or drawn into.
+struct SteppedCopy {
+  struct Key {
+    double places[4];   // the grid's start and step along x, then along y
+    int box[4];         // first column, first row, last column, last row
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<uint8_t> pixels;
+  Key key{}, last{};
+  bool made = false, hasLast = false;
+  void Forget() { made = hasLast = false; }
+};
+
 struct PlatGpuTexture {
   int width = 0, height = 0;
   int format = PLAT_GPU_FORMAT_ARGB8;
@@ -38,6 +53,8 @@ struct PlatGpuTexture {
   // The texels filtered for opaque draws (SoftSpans::FilterTexels), and sampled for draws under
   // the multiply, screen, lighten and darken states (SoftSpans::SampleTexels).
   EighthsCopy filtered, sampled;
+  // The pixels of stepped draws under the normal states (SoftSpans::StepTexels).
+  SteppedCopy stepped;
   // At most one texel in 16 has an alpha other than 0 and 255 (known from the last write;
   // drawing into it forgets it): most runs of pixels of it can be drawn from filtered texels.
   bool fewPartlyClear = false;
@@ -660,6 +677,7 @@ void Queue(const Command& c) {
   target->solid = false;
   target->filtered.Forget();
   target->sampled.Forget();
+  target->stepped.Forget();
   target->fewPartlyClear = false;
   target->opaqueRuns.clear();
   for (int* box : target->content) box[0] = 0, box[1] = 0, box[2] = target->width - 1, box[3] = target->height - 1;
@@ -810,7 +828,7 @@ bool KeepsUnderClear(const DrawStates& s) {
 // effect passes and textures that are the target stay with the plain pipeline.
 void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = false;
-  t->gridFiltered = t->gridSampled = nullptr;
+  t->gridFiltered = t->gridSampled = t->gridStepped = nullptr;
   if (s.shape == 0 || s.effect.pass != PLAT_GPU_NO_PASS || s.onePixelAtATime || !s.texture[0].texels) return;
   if (s.state.stage[1].colourOp != PLAT_TOP_DISABLE && s.texture[1].texels && !s.texture[1].solid) return;
   if (t->a.diffuse != t->b.diffuse || t->a.diffuse != t->c.diffuse) return;
@@ -959,6 +977,54 @@ bool DrawsPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
          SpanLanes(s) > 1;
 }
 
+// Whether a triangle draws stage 0's places as they are (as DrawsPlacesAsTheyAre) where they
+// move on by other than one texel a pixel, in whole 4096ths (SoftSpans::ShadeSteppedPixels),
+// sampled linearly.
+bool DrawsSteppedPlacesAsTheyAre(const Triangle& t, const DrawStates& s) {
+  const PlatGpuTexture* tex = g_Device.stageTexture[0];
+  return tex && tex->fewPartlyClear && t.grid && !t.gridEighths && t.gridFractions4096 && tex->width <= (1 << 16) &&
+         t.gridOpaqueNormal && t.gridKeepsUnderClear && (s.state.textureFactor >> 24) == 255 && s.filter[0] == PLAT_FILTER_LINEAR &&
+         SpanLanes(s) > 1;
+}
+
+// Points the triangles of a quad that draw stepped places as they are at the pixels kept for
+// their places (SoftSpans::StepTexels), made when the texture's last such draw had the same
+// places and box (the bounds of the quad's triangles at those places), else none.
+void UseSteppedPixels(Triangle* first, Triangle* second, const DrawStates& s) {
+  PlatGpuTexture* tex = g_Device.stageTexture[0];
+  Triangle* drawn[2] = {first && DrawsSteppedPlacesAsTheyAre(*first, s) ? first : nullptr,
+                        second && DrawsSteppedPlacesAsTheyAre(*second, s) ? second : nullptr};
+  auto places = [](const Triangle& t) {
+    return std::array<double, 4>{t.gridStart[0], t.gridStep[0], t.gridStart[1], t.gridStep[1]};
+  };
+  if (drawn[0] && drawn[1] && places(*drawn[0]) != places(*drawn[1])) drawn[1] = nullptr;
+  const Triangle* one = drawn[0] ? drawn[0] : drawn[1];
+  if (!one) return;
+  SteppedCopy::Key key;
+  std::copy_n(places(*one).begin(), 4, key.places);
+  key.box[0] = one->x0, key.box[1] = one->y0, key.box[2] = one->x1, key.box[3] = one->y1;
+  for (const Triangle* t : drawn)
+    if (t) {
+      key.box[0] = std::min(key.box[0], t->x0), key.box[1] = std::min(key.box[1], t->y0);
+      key.box[2] = std::max(key.box[2], t->x1), key.box[3] = std::max(key.box[3], t->y1);
+    }
+  const int width = key.box[2] - key.box[0] + 1, height = key.box[3] - key.box[1] + 1;
+  if ((size_t)width * (size_t)height > MAX_FILTERED_TEXELS) return;
+  SteppedCopy& copy = tex->stepped;
+  if (!(copy.made && copy.key == key) && copy.hasLast && copy.last == key) {
+    Flush();
+    copy.pixels.resize((size_t)width * height * 4);
+    (SpanLanes(s) == 16 ? StepTexelsAvx512 : StepTexelsAvx2)(*one, s, copy.pixels.data(), key.box[0], key.box[1], width, height);
+    copy.key = key;
+    copy.made = true;
+  }
+  copy.last = key;
+  copy.hasLast = true;
+  if (!copy.made || !(copy.key == key)) return;
+  for (Triangle* t : drawn)
+    if (t) t->gridStepped = copy.pixels.data(), t->gridKeptX = key.box[0], t->gridKeptY = key.box[1], t->gridKeptPitch = width;
+}
+
 // Whether a triangle's draws take stage 0's sampled texels (SoftSpans::SampleTexels) for the
 // channels whose result is the sample as it is (SoftGridBlend::TakeSamples, Lighter): on the
 // texel grid, a texel a pixel, under the multiply, screen, lighten or darken states with a
@@ -985,6 +1051,7 @@ int CopyableEighths(const Triangle& t, const DrawStates& s) {
 // draws queued before may read the copy a new one replaces: they run first.
 void UseFilteredTexels(Triangle* first, Triangle* second, const DrawStates& s) {
   PlatGpuTexture* tex = g_Device.stageTexture[0];
+  UseSteppedPixels(first, second, s);
   if (s.filter[0] == PLAT_FILTER_POINT) {
     for (Triangle* t : {first, second})
       if (t && DrawsPlacesAsTheyAre(*t, s)) t->gridFiltered = s.texture[0].texels;
@@ -1246,6 +1313,7 @@ bool SoftWriteTexture(PlatGpuTexture* t, const uint8_t* bgra, int pitch, bool di
   t->solidTexel = texels[0];
   t->solid = std::all_of(texels, texels + count, [first = texels[0]](uint32_t v) { return v == first; });
   t->filtered = t->sampled = EighthsCopy();
+  t->stepped = SteppedCopy();
   size_t partlyClear = (size_t)std::count_if(texels, texels + count, [](uint32_t v) { return v - 0x01000000u < 0xFE000000u; });
   t->fewPartlyClear = partlyClear <= count / 16;
   t->opaqueRuns.resize((size_t)t->height * 2);

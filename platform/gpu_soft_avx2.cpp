@@ -288,3 +288,7 @@ void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* o
 void SampleTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
   SoftSpans<EightLanes, 1>::SampleTexels(t, s, out);
 }
+
+void StepTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out, int x, int y, int width, int height) {
+  SoftSpans<EightLanes, 1>::StepTexels(t, s, out, x, y, width, height);
+}

@@ -289,3 +289,7 @@ void FilterTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t*
 void SampleTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
   SoftSpans<SixteenLanes, 1>::SampleTexels(t, s, out);
 }
+
+void StepTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out, int x, int y, int width, int height) {
+  SoftSpans<SixteenLanes, 1>::StepTexels(t, s, out, x, y, width, height);
+}

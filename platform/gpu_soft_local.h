@@ -66,12 +66,19 @@ struct SoftTriangle {
   // the pixels it gives for stage 0's places: sampled at a point, the texels themselves;
   // linearly, the texels filtered at this grid's eighths (SoftSpans::FilterTexels), where the
   // texture has them. Else null. Owned by the texture, unchanged until the queued draws have run.
+  // gridStepped: where the draw's places move on by other than one texel a pixel, in whole
+  // 4096ths (ShadeSteppedPixels), under the normal states at the texture factor's alpha 255
+  // sampled linearly (as gridFiltered), its pixels kept from a draw at the same places
+  // (SoftSpans::StepTexels): pixel x, y at gridStepped + ((y - gridKeptY) x gridKeptPitch + x -
+  // gridKeptX) x 4, for every pixel the triangle draws; else null. Owned as gridFiltered.
   // gridSampled: under the multiply, screen, lighten and darken states sampled linearly, stage
   // 0's texels sampled at this grid's eighths as the float pipeline samples them, in bytes
   // (SoftSpans::SampleTexels), where the texture has them; else null. Owned as gridFiltered.
   bool grid, gridEighths, gridKeepsUnderClear, gridExactDiffuse, gridOpaqueNormal, gridFractions4096;
   const uint8_t* gridFiltered;
   const uint8_t* gridSampled;
+  const uint8_t* gridStepped;
+  int gridKeptX, gridKeptY, gridKeptPitch;
   double gridStart[2], gridStep[2];
   int gridColumn, gridRow;
   uint8_t gridEighthsOfNext[2];   // the fractions of the weights, along x and y
@@ -95,6 +102,11 @@ void FilterTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* o
 // SoftSpans::SampleTexels), into `out` (width x height pixels), likewise.
 void SampleTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
 void SampleTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out);
+// The pixels a triangle whose places move on by other than one texel a pixel gives over the box
+// of `width` x `height` pixels from column x, row y on (see SoftSpans::StepTexels), into `out`,
+// likewise.
+void StepTexelsAvx512(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out, int x, int y, int width, int height);
+void StepTexelsAvx2(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out, int x, int y, int width, int height);
 
 // The bytes of stage 0's sampled texels (SoftTriangle::gridSampled) at the places of a group's
 // `count` pixels, or null where the triangle has none or the places are not all inside the
@@ -895,6 +907,14 @@ struct SoftSpans {
     }
   }
 
+  // Kept pixels (`kept`, of places whose texels are all opaque or all clear, those `opaque`
+  // the first) of a group of `count` pixels over `pixels`: an opaque place's pixel is its kept
+  // one, a clear one keeps the pixel below.
+  [[gnu::always_inline]] static void DrawKeptPixels(I kept, I opaque, uint8_t* pixels, int count, I lanes) {
+    if (L::NoneSet(L::SubI(L::SetI(-1), opaque), lanes)) L::StorePixels(pixels, count, kept);
+    else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, kept, L::LoadPixels(pixels, count)));
+  }
+
   // Pixels first .. last of row y of a triangle drawn from a copy of stage 0's texels made for
   // its places (`copy`: gridFiltered or gridSampled, width x height pixels): each group whose
   // places lie inside the texture (their texels read unclamped) by `group` (its first column,
@@ -961,11 +981,7 @@ struct SoftSpans {
     I filtered = L::TexelRun(at, 0, count);
     I opaque = L::EqualI(L::AndI(filtered, alpha), alpha), clear = L::EqualI(L::AndI(filtered, alpha), none);
     I mixed = L::AndI(L::SubI(all, L::OrI(opaque, clear)), lanes);
-    if (L::NoneSet(mixed, mixed)) {
-      if (L::NoneSet(L::SubI(all, opaque), lanes)) L::StorePixels(pixels, count, filtered);
-      else if (!L::NoneSet(opaque, lanes)) L::StorePixels(pixels, count, L::SelectI(opaque, filtered, L::LoadPixels(pixels, count)));
-      return;
-    }
+    if (L::NoneSet(mixed, mixed)) return DrawKeptPixels(filtered, opaque, pixels, count, lanes);
     // A soft edge: the opaque places' halves are settled in the filtered pixels already.
     I dst = L::LoadPixels(pixels, count);
     TapRows rows = RowsOfTaps(t, s.texture[0], s.filter[0], y);
@@ -1410,31 +1426,98 @@ struct SoftSpans {
     }
   }
 
-  // The same where the triangle's places move on by other than one texel a pixel, or by
-  // fractions other than eighths.
-  static void ShadeSteppedPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+  // What the pixels of row y of a triangle whose places move on by other than one texel a pixel
+  // share: the texel row of their places (whole) and the fraction past it, its rows of texels,
+  // how its samples are weighed, and the places along x.
+  struct SteppedRow {
+    int whole;
+    I texelRow;
+    F rowFraction;
+    bool inIntegers;
+    PlacesIn4096ths places;
+    TexelRowPair rows;
+    SteppedLerp lerp;
+  };
+  static SteppedRow SteppedRowAt(const SoftTriangle& t, const SoftDrawStates& s, int y) {
     double place = t.gridStart[1] + y * t.gridStep[1], whole = __builtin_floor(place);
-    I texelRow = L::SetI((int32_t)whole);
-    F rowFraction = L::Set((float)(place - whole));
-    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, (int)whole);
-    const bool inIntegers = PlacesIn4096ths::Fits(t, s.texture[0]);
-    const PlacesIn4096ths places(t);
-    const TexelRowPair rows = RowsAt(s.texture[0], (int)whole, 2);
-    const SteppedLerp lerp = LerpOfRow(t, place - whole);
+    const bool linear = s.filter[0] != PLAT_FILTER_POINT;
+    return {(int)whole,
+            L::SetI((int32_t)whole),
+            L::Set((float)(place - whole)),
+            PlacesIn4096ths::Fits(t, s.texture[0]),
+            PlacesIn4096ths(t),
+            linear ? RowsAt(s.texture[0], (int)whole, 2) : TexelRowPair{},
+            linear ? LerpOfRow(t, place - whole) : SteppedLerp{}};
+  }
+
+  // The `count` pixels over `pixels` of row y from column x on of such a triangle whose places
+  // are whole 4096ths, sampled linearly under the normal states, from their taps.
+  [[gnu::always_inline]] static void ShadeNormalFromSteppedTaps(const SoftTriangle& t, const SoftDrawStates& s, const SteppedRow& r,
+                                                                const SteppedTaps& taps, uint8_t* pixels, int y, int x, int count,
+                                                                I lanes) {
+    const SteppedSample sample = SamplesStepped(taps, r.lerp);
+    if (!ShadeOpaqueStepped(s, taps.taps, sample, pixels, count, lanes))
+      ShadeNormalStepped(t, s, sample, pixels, count, lanes, y, x, r.texelRow, r.rowFraction, r.places);
+  }
+
+  // The same where the triangle's places move on by other than one texel a pixel, or by
+  // fractions other than eighths. A group whose places' texels are all opaque or all clear is
+  // drawn from the kept pixels where the triangle has them (gridStepped).
+  static void ShadeSteppedPixels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
+    const SteppedRow r = SteppedRowAt(t, s, y);
+    if (s.filter[0] == PLAT_FILTER_POINT) return ShadeSteppedPoints(t, s, row, y, first, last, r.whole);
+    const uint8_t* keptRow =
+        kShape == 1 && t.gridStepped ? t.gridStepped + (size_t)(y - t.gridKeptY) * (size_t)t.gridKeptPitch * 4 : nullptr;
+    const I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0);
     for (int x = first; x <= last; x += L::N) {
       int count = last - x + 1 < L::N ? last - x + 1 : L::N;
       uint8_t* pixels = row + (size_t)x * 4;
       I lanes = L::CountMask(count);
-      if (kShape == 1 && t.gridOpaqueNormal && inIntegers) {
-        const SteppedTaps taps = TapsStepped(s.texture[0], rows, rowFraction, x, count, places);
-        const SteppedSample sample = SamplesStepped(taps, lerp);
-        if (!ShadeOpaqueStepped(s, taps.taps, sample, pixels, count, lanes))
-          ShadeNormalStepped(t, s, sample, pixels, count, lanes, y, x, texelRow, rowFraction, places);
+      if (kShape == 1 && t.gridOpaqueNormal && r.inIntegers) {
+        if (keptRow) {
+          I kept = L::TexelRun(keptRow, x - t.gridKeptX, count);
+          I opaque = L::EqualI(L::AndI(kept, alpha), alpha), clear = L::EqualI(L::AndI(kept, alpha), none);
+          if (L::NoneSet(L::SubI(L::SetI(-1), L::OrI(opaque, clear)), lanes)) {
+            DrawKeptPixels(kept, opaque, pixels, count, lanes);
+            continue;
+          }
+        }
+        ShadeNormalFromSteppedTaps(t, s, r, TapsStepped(s.texture[0], r.rows, r.rowFraction, x, count, r.places), pixels, y, x,
+                                   count, lanes);
         continue;
       }
       // The float pipeline's own sample and diffuse colour: sure without a margin.
-      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], texelRow, rowFraction, x, inIntegers ? &places : nullptr);
+      C sample = GridSampleStepped(t, s.texture[0], s.filter[0], r.texelRow, r.rowFraction, x, r.inIntegers ? &r.places : nullptr);
       L::StorePixels(pixels, count, P::ShadedOnGridExactly(t, s, L::LoadPixels(pixels, count), sample, P::DiffuseAt(t, s, y, x)));
+    }
+  }
+
+  // The pixels of a triangle whose places move on by other than one texel a pixel, in whole
+  // 4096ths, sampled linearly under the normal states at the texture factor's alpha 255, over
+  // the box of `width` x `height` pixels from column x0, row y0 on, into `out`: where all four
+  // texels a place reads are opaque, the pixel ShadeSteppedPixels draws there, which does not
+  // depend on the pixel below (the source alpha is 1 and the blend adds the destination times
+  // 0: see ShadeOpaque); 0 where all four are clear; SOFT_FILTERED_MIXED where they are neither.
+  // A still layer drawn again at the same places, as the tiles of a scene's ground left of and
+  // above the origin are, keeps them.
+  static void StepTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out, int x0, int y0, int width, int height) {
+    const I alpha = L::SetI((int32_t)0xFF000000), none = L::SetI(0);
+    for (int y = y0; y < y0 + height; y++) {
+      const SteppedRow r = SteppedRowAt(t, s, y);
+      uint8_t* outRow = out + (size_t)(y - y0) * (size_t)width * 4;
+      for (int x = x0; x < x0 + width; x += L::N) {
+        int count = x0 + width - x < L::N ? x0 + width - x : L::N;
+        uint8_t* pixels = outRow + (size_t)(x - x0) * 4;
+        I lanes = L::CountMask(count);
+        const SteppedTaps taps = TapsStepped(s.texture[0], r.rows, r.rowFraction, x, count, r.places);
+        L::StorePixels(pixels, count, none);
+        ShadeNormalFromSteppedTaps(t, s, r, taps, pixels, y, x, count, lanes);
+        I all = L::AndI(L::AndI(taps.taps.t00, taps.taps.t10), L::AndI(taps.taps.t01, taps.taps.t11));
+        I any = L::OrI(L::OrI(taps.taps.t00, taps.taps.t10), L::OrI(taps.taps.t01, taps.taps.t11));
+        I opaque = L::EqualI(L::AndI(all, alpha), alpha), clear = L::EqualI(L::AndI(any, alpha), none);
+        I others = L::SelectI(clear, none, L::SetI((int32_t)SOFT_FILTERED_MIXED));
+        L::StorePixels(pixels, count, L::SelectI(opaque, L::LoadPixels(pixels, count), others));
+      }
     }
   }
 

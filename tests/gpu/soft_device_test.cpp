@@ -846,6 +846,50 @@ TEST_F(SoftDeviceTest, TilesUnderTheLightenStatesWithDiffuseBytesOf0And255GiveTh
   });
 }
 
+// Tiles left of or above the origin, whose places move on by other than a texel a pixel, drawn
+// again and again at the same places under the normal states, as a scene draws its ground frame
+// after frame: opaque, opaque with clear blocks and soft texels between (few), or soft
+// throughout; at the texture factor's alpha 255 and else; each drawn two to four times in a row
+// at one place, now and then moved to another place between, or written anew.
+TEST_F(SoftDeviceTest, SteppedTilesDrawnAgainAtTheSamePlacesGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    for (int layer = 0; layer < 8; layer++) {
+      int tw = 16 << below(3), th = 16 << below(3), kind = below(4), texel = 0;
+      auto paint = [&] {
+        return NormalTileTexels(rng, tw, th, [&] {
+          int tx = texel % tw, ty = texel / tw % th, d = tx - ty - tw / 4;
+          texel++;
+          if (kind == 0) return (uint8_t)255;
+          if (kind == 3) return (uint8_t)below(256);
+          return d > 1 ? (uint8_t)0 : d >= 0 ? (uint8_t)below(256) : kind == 2 && below(40) == 0 ? (uint8_t)below(256) : (uint8_t)255;
+        });
+      };
+      std::vector<uint8_t> texels = paint();
+      PlatGpuTexture* tile = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+      const PlatGpuDrawState st = NormalStates(below(4) ? 255 : below(256));
+      // Left of the origin and above it, or one of the two.
+      auto place = [&](float* x, float* y) {
+        int side = below(3);
+        *x = side != 1 ? -float(1 + below(2 * tw)) / 2.0f : float(below(2 * w)) / 2.0f;
+        *y = side != 0 ? -float(1 + below(2 * th)) / 2.0f : float(below(2 * h)) / 2.0f;
+      };
+      float x, y;
+      place(&x, &y);
+      for (int again = 0; again < 2 + below(3); again++) {
+        if (below(6) == 0) place(&x, &y);
+        if (below(8) == 0) {
+          texels = paint();
+          gpu->WriteTexture(tile, texels.data(), tw * 4, false);
+        }
+        DrawTextureAt(gpu, tile, tw, th, x, y, st, nullptr, 0xFFFFFFFFu, PLAT_FILTER_LINEAR);
+      }
+      gpu->ReleaseTexture(tile);
+    }
+  });
+}
+
 // Layers under the multiply, screen, lighten and darken states drawn again and again at the same
 // eighths of a texel, as a scene draws them frame after frame: tiles of gentle gradients in
 // every channel, alpha too (linear samples on a half between bytes), or of random bytes, opaque,
