@@ -546,6 +546,26 @@ constexpr uint32_t PREFETCH_AHEAD = 4;
   for (size_t at = 0; at < sizeof *r.states; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.states) + at);
 }
 
+// Asks the cache for what planning and drawing queued operation i read of its records, in two
+// stages PREFETCH_AHEAD operations apart: first the whole operation (its triangle too), then,
+// from its first line (at hand by then), its states and its other half where it is one
+// rectangle with the next. A frame of many small layers queues more operations than a core's
+// nearer caches hold, and each chunk that one reaches reads them again: with the first line
+// alone asked for, the others waited a few lines an operation in each chunk.
+[[gnu::always_inline]] inline void PrefetchOperation(uint32_t i) {
+  const Command& c = g_Device.queue[i];
+  for (size_t at = 0; at < sizeof c; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(&c) + at);
+}
+
+[[gnu::always_inline]] inline void PrefetchOperationStates(uint32_t i) {
+  const std::vector<Command>& queue = g_Device.queue;
+  const Command& c = queue[i];
+  if (c.clear) return;
+  const DrawStates& s = g_Device.queueStates[c.states];
+  for (size_t at = 0; at < sizeof s; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(&s) + at);
+  if (c.pairedWithNext && i + 1 < queue.size()) PrefetchOperation(i + 1);
+}
+
 // Whether operation i hides anything below it.
 bool Hides(size_t i) {
   const std::vector<Command>& queue = g_Device.queue;
@@ -573,7 +593,8 @@ void RunChunk(void* context, int index) {
     ChunkPlan back(from, true, target, &runs);
     // Once every row is hidden from side to side, nothing before shows.
     for (uint32_t k = planned; k > 0 && back.wholeRows < to - from; k--) {
-      if (k > PREFETCH_AHEAD) __builtin_prefetch(&g_Device.queue[items[k - 1 - PREFETCH_AHEAD]]);
+      if (k > 2 * PREFETCH_AHEAD) PrefetchOperation(items[k - 1 - 2 * PREFETCH_AHEAD]);
+      if (k > PREFETCH_AHEAD) PrefetchOperationStates(items[k - 1 - PREFETCH_AHEAD]);
       PlanOperation(&back, items[k - 1], to, target->width);
     }
     for (size_t k = runs.size(); k > 0; k--) {
@@ -583,7 +604,8 @@ void RunChunk(void* context, int index) {
   }
   ChunkPlan forward(from, false, target, nullptr);
   for (uint32_t k = planned; k < count; k++) {
-    if (k + PREFETCH_AHEAD < count) __builtin_prefetch(&g_Device.queue[items[k + PREFETCH_AHEAD]]);
+    if (k + 2 * PREFETCH_AHEAD < count) PrefetchOperation(items[k + 2 * PREFETCH_AHEAD]);
+    if (k + PREFETCH_AHEAD < count) PrefetchOperationStates(items[k + PREFETCH_AHEAD]);
     PlanOperation(&forward, items[k], to, target->width);
   }
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
