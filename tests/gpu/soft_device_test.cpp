@@ -1334,4 +1334,67 @@ TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePi
     gpu->ReleaseTexture(cover);
   });
 }
+
+// Tiles whose corners carry a diffuse colour of bytes other than 0 and 255, as layers of the
+// modes that put their opacity there are drawn at partial opacity: each half of such a quad
+// interpolates the colour by its own weights, so the halves share each row between them at the
+// diagonal. With the corners given in each of the four orders that turn the diagonal either way
+// and put either half on the left, over rows strictly inside the box and its first and last,
+// boxes narrowed to the texels' content (clear around it, or all but a column or a row), at
+// whole and half pixels, sampled at a point and linearly, all waiting in one queue under an
+// opaque tile that hides parts of them.
+TEST_F(SoftDeviceTest, TilesWhoseHalvesInterpolateTheirOwnDiffuseColourGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuTexture* solids[3];
+    MakeSolidTextures(gpu, rng, solids);
+    const int draws = 24;
+    PlatGpuTexture* tiles[draws];
+    int sizes[draws][2];
+    for (int draw = 0; draw < draws; draw++) {
+      int tw = 8 << below(3), th = 8 << below(3);
+      sizes[draw][0] = tw, sizes[draw][1] = th;
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] { return (uint8_t)(below(2) ? 255 : below(256)); });
+      // Clear around a block of content: anywhere (0), all but the first column (1) or the first
+      // row (2), or the whole tile (3).
+      int kind = below(4);
+      int bx0 = kind == 0 ? below(tw) : kind == 1, by0 = kind == 0 ? below(th) : kind == 2;
+      int bx1 = kind == 0 ? bx0 + below(tw - bx0) : tw - 1, by1 = kind == 0 ? by0 + below(th - by0) : th - 1;
+      for (int ty = 0; ty < th; ty++)
+        for (int tx = 0; tx < tw; tx++)
+          if (tx < bx0 || tx > bx1 || ty < by0 || ty > by1) std::fill_n(&texels[((size_t)ty * tw + tx) * 4], 4, 0);
+      tiles[draw] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tiles[draw], texels.data(), tw * 4, false);
+    }
+    std::vector<uint8_t> opaque = NormalTileTexels(rng, 32, 16, [] { return (uint8_t)255; });
+    PlatGpuTexture* cover = gpu->CreateTexture(32, 16, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(cover, opaque.data(), 32 * 4, false);
+    for (int draw = 0; draw < draws; draw++) {
+      int shape = 2 + draw % 7;
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      st.textureFactor = below(2) ? 0xFFFFFFFFu : rng();
+      uint32_t diffuse = uint32_t(1 + (seed * 31 + (uint32_t)draw * 17) % 254) * 0x01010101u;
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)below(2);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tiles[draw]);
+      gpu->SetTexture(1, shape == 4 ? solids[0] : shape == 5 ? solids[1] : nullptr);
+      int tw = sizes[draw][0], th = sizes[draw][1];
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      float l = x - 0.5f, r = l + tw, t = y - 0.5f, b = t + th;
+      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+      float ul = fraction(l) / tw / 4.0f, ur = 1.0f + fraction(r) / tw / 4.0f;
+      float vt = fraction(t) / th / 4.0f, vb = 1.0f + fraction(b) / th / 4.0f;
+      PlatGpuVertex lb{l, b, 0, diffuse, ul, vb}, rb{r, b, 0, diffuse, ur, vb}, lt{l, t, 0, diffuse, ul, vt}, rt{r, t, 0, diffuse, ur, vt};
+      // The scene's order, its mirror images and its turn: each diagonal, each half first.
+      const PlatGpuVertex orders[4][4] = {{lb, rb, lt, rt}, {rb, lb, rt, lt}, {lt, rt, lb, rb}, {rt, lt, rb, lb}};
+      gpu->DrawQuad(orders[draw % 4]);
+    }
+    float left = float(below(2 * w) - 32) / 2.0f - 0.5f, top = float(below(2 * h) - 16) / 2.0f - 0.5f;
+    DrawWholeTile(gpu, cover, NormalStates(255), (uint8_t)below(2), left, top, left + 32.0f, top + 16.0f);
+    for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    gpu->ReleaseTexture(cover);
+  });
+}
 }  // namespace
