@@ -4,6 +4,7 @@
 // sampling, 16-bit textures, render targets, a texture drawn into itself, turned, bent and
 // clipped quads and odd sizes, and quads on the texel grid, run on both devices.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -423,6 +424,17 @@ std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const s
   return texels;
 }
 
+// The corners of a tw x th tile as the scene places it at the pixel x, y (whole or half), in
+// the scene's order: left bottom, right bottom, left top, right top.
+std::array<PlatGpuVertex, 4> TileCornersAt(int tw, int th, float x, float y, uint32_t diffuse) {
+  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+  return {PlatGpuVertex{left, bottom, 0, diffuse, ul, vb}, PlatGpuVertex{right, bottom, 0, diffuse, ur, vb},
+          PlatGpuVertex{left, top, 0, diffuse, ul, vt}, PlatGpuVertex{right, top, 0, diffuse, ur, vt}};
+}
+
 // Draws a tile of `texels` under the states `st`, stage 1 reading `second` (or nothing), with
 // the corners' diffuse colour `diffuse`, sampled by `filter`, as the scene places a tile at
 // the pixel x, y (whole or half).
@@ -432,13 +444,7 @@ void DrawTextureAt(PlatGpuDriver* gpu, PlatGpuTexture* tile, int tw, int th, flo
   gpu->SetSamplerFilter(0, filter, filter);
   gpu->SetTexture(0, tile);
   gpu->SetTexture(1, second);
-  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
-  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
-  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-  PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
-                        {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
-  gpu->DrawQuad(q);
+  gpu->DrawQuad(TileCornersAt(tw, th, x, y, diffuse).data());
 }
 
 // The same from a new texture of `texels`.
@@ -1381,14 +1387,12 @@ TEST_F(SoftDeviceTest, TilesWhoseHalvesInterpolateTheirOwnDiffuseColourGiveThePi
       gpu->SetTexture(1, shape == 4 ? solids[0] : shape == 5 ? solids[1] : nullptr);
       int tw = sizes[draw][0], th = sizes[draw][1];
       float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
-      float l = x - 0.5f, r = l + tw, t = y - 0.5f, b = t + th;
-      auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-      float ul = fraction(l) / tw / 4.0f, ur = 1.0f + fraction(r) / tw / 4.0f;
-      float vt = fraction(t) / th / 4.0f, vb = 1.0f + fraction(b) / th / 4.0f;
-      PlatGpuVertex lb{l, b, 0, diffuse, ul, vb}, rb{r, b, 0, diffuse, ur, vb}, lt{l, t, 0, diffuse, ul, vt}, rt{r, t, 0, diffuse, ur, vt};
-      // The scene's order, its mirror images and its turn: each diagonal, each half first.
-      const PlatGpuVertex orders[4][4] = {{lb, rb, lt, rt}, {rb, lb, rt, lt}, {lt, rt, lb, rb}, {rt, lt, rb, lb}};
-      gpu->DrawQuad(orders[draw % 4]);
+      const std::array<PlatGpuVertex, 4> q = TileCornersAt(tw, th, x, y, diffuse);
+      // The scene's order (left bottom, right bottom, left top, right top), its mirror images
+      // and its turn: each diagonal, each half first.
+      const int orders[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+      const PlatGpuVertex corners[4] = {q[orders[draw % 4][0]], q[orders[draw % 4][1]], q[orders[draw % 4][2]], q[orders[draw % 4][3]]};
+      gpu->DrawQuad(corners);
     }
     float left = float(below(2 * w) - 32) / 2.0f - 0.5f, top = float(below(2 * h) - 16) / 2.0f - 0.5f;
     DrawWholeTile(gpu, cover, NormalStates(255), (uint8_t)below(2), left, top, left + 32.0f, top + 16.0f);
