@@ -105,9 +105,10 @@ struct RowCut {
 struct alignas(64) Command {
   bool clear;
   // This triangle and the next command's are the halves of one rectangle on the texel grid
-  // whose pixels come out the same whichever half draws them (PairOnGrid), in the same box;
-  // the rows strictly between the box's first and last hold columns innerFirst .. innerLast of
-  // it, which sixteen or eight lanes draw as one run (one lane draws byHalves).
+  // (PairOnGrid), in the same box; the rows strictly between the box's first and last hold
+  // columns innerFirst .. innerLast of it, shared between the halves. Where the halves draw
+  // each of their pixels alike, sixteen or eight lanes draw such a row as one run; else (one
+  // lane, or a diffuse colour that the halves' own weights interpolate) it goes byHalves.
   bool pairedWithNext, byHalves;
   // The triangle leaves every pixel outside contentPixels (columns, then rows) with its colour
   // and alpha 0 (ClearsAlphaOutside).
@@ -518,9 +519,10 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
   bool paired = c.pairedWithNext && i + 1 < queue.size();
   int yFirst = std::max(plan->from, c.y0), yLast = std::min(to - 1, c.y1);
   // A lone triangle is cut on each of its rows; a rectangle's halves on its box's first and
-  // last rows only (and on every row where they go by halves), so their slopes wait for those.
+  // last rows only, so their slopes wait for those; where they go by halves, the first half on
+  // the rows between too.
   RowCutter cutter{};
-  if (!c.clear && !paired) cutter = CutterOf(c.triangle, c.cut);
+  if (!c.clear && (!paired || c.byHalves)) cutter = CutterOf(c.triangle, c.cut);
   for (int k = 0; k <= yLast - yFirst; k++) {
     int y = plan->backward ? yLast - k : yFirst + k;
     // A rectangle's halves share their box (PairOnGrid).
@@ -537,11 +539,26 @@ void PlanOperation(ChunkPlan* plan, size_t i, int to, int width) {
       continue;
     }
     const Command& next = queue[i + 1];
-    if (c.byHalves || y == c.y0 || y == c.y1) {
+    if (y == c.y0 || y == c.y1) {
       const Command* halves[2] = {&c, &next};
       for (int h = 0; h < 2; h++) {
         const Command& half = *halves[plan->backward ? 1 - h : h];
         plan->TriangleRow(half, CutterOf(half.triangle, half.cut), states[half.states], y);
+      }
+    } else if (c.byHalves) {
+      // The first half's run, and the rest of the row's columns the second's (PairOnGrid).
+      int runs[2][2] = {{1, 0}, {c.innerFirst, c.innerLast}};
+      if (::TriangleRow(cutter, y, &runs[0][0], &runs[0][1])) {
+        if (runs[0][0] > c.innerFirst) runs[1][1] = runs[0][0] - 1;
+        else runs[1][0] = runs[0][1] + 1;
+      }
+      const Command* halves[2] = {&c, &next};
+      for (int h = 0; h < 2; h++) {
+        int k = plan->backward ? 1 - h : h;
+        if (runs[k][0] > runs[k][1]) continue;
+        const Command& half = *halves[k];
+        plan->KeepTriangle(half, states[half.states], y, runs[k][0], runs[k][1]);
+        if (half.opaqueRuns) plan->HideOpaque(half.triangle, states[half.states], half.opaqueRuns, y, runs[k][0], runs[k][1]);
       }
     } else {
       plan->KeepTriangle(c, s, y, c.innerFirst, c.innerLast);
@@ -561,6 +578,26 @@ constexpr uint32_t PREFETCH_AHEAD = 4;
   if (!r.triangle) return;
   for (size_t at = 0; at < sizeof *r.triangle; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.triangle) + at);
   for (size_t at = 0; at < sizeof *r.states; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(r.states) + at);
+}
+
+// Asks the cache for what planning and drawing queued operation i read of its records, in two
+// stages PREFETCH_AHEAD operations apart: first the whole operation (its triangle too), then,
+// from its first line (at hand by then), its states and its other half where it is one
+// rectangle with the next. A frame of many small layers queues more operations than a core's
+// nearer caches hold, and each chunk that one reaches reads them again: with the first line
+// alone asked for, the others waited a few lines an operation in each chunk.
+[[gnu::always_inline]] inline void PrefetchOperation(uint32_t i) {
+  const Command& c = g_Device.queue[i];
+  for (size_t at = 0; at < sizeof c; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(&c) + at);
+}
+
+[[gnu::always_inline]] inline void PrefetchOperationStates(uint32_t i) {
+  const std::vector<Command>& queue = g_Device.queue;
+  const Command& c = queue[i];
+  if (c.clear) return;
+  const DrawStates& s = g_Device.queueStates[c.states];
+  for (size_t at = 0; at < sizeof s; at += 64) __builtin_prefetch(reinterpret_cast<const char*>(&s) + at);
+  if (c.pairedWithNext && i + 1 < queue.size()) PrefetchOperation(i + 1);
 }
 
 // Whether operation i hides anything below it.
@@ -590,7 +627,8 @@ void RunChunk(void* context, int index) {
     ChunkPlan back(from, true, target, &runs);
     // Once every row is hidden from side to side, nothing before shows.
     for (uint32_t k = planned; k > 0 && back.wholeRows < to - from; k--) {
-      if (k > PREFETCH_AHEAD) __builtin_prefetch(&g_Device.queue[items[k - 1 - PREFETCH_AHEAD]]);
+      if (k > 2 * PREFETCH_AHEAD) PrefetchOperation(items[k - 1 - 2 * PREFETCH_AHEAD]);
+      if (k > PREFETCH_AHEAD) PrefetchOperationStates(items[k - 1 - PREFETCH_AHEAD]);
       PlanOperation(&back, items[k - 1], to, target->width);
     }
     for (size_t k = runs.size(); k > 0; k--) {
@@ -600,7 +638,8 @@ void RunChunk(void* context, int index) {
   }
   ChunkPlan forward(from, false, target, nullptr);
   for (uint32_t k = planned; k < count; k++) {
-    if (k + PREFETCH_AHEAD < count) __builtin_prefetch(&g_Device.queue[items[k + PREFETCH_AHEAD]]);
+    if (k + 2 * PREFETCH_AHEAD < count) PrefetchOperation(items[k + 2 * PREFETCH_AHEAD]);
+    if (k + PREFETCH_AHEAD < count) PrefetchOperationStates(items[k + PREFETCH_AHEAD]);
     PlanOperation(&forward, items[k], to, target->width);
   }
   if (context) CopyRows(target, *static_cast<const ReadBackTo*>(context), from, to);
@@ -889,20 +928,26 @@ void PrepareGrid(Triangle* t, const DrawStates& s) {
   t->grid = true;
 }
 
-// Whether the triangles v0 v1 v2 (a) and v1 v2 v3 (b) of a quad can be drawn as one rectangle
+// Whether the triangles v0 v1 v2 (a) and v1 v2 v3 (b) of a quad are the halves of one rectangle
 // on the texel grid, and the columns of the rows strictly inside their common box. They are its
 // two halves when their shared edge v1 v2 is its diagonal and v0, v3 are its other two corners,
-// one on either side: then a pixel is in one half at most. On the grid a pixel's place in the
-// texture is start + p x step whichever triangle holds it, and with the diffuse colour the
-// corners' own (gridExactDiffuse) nothing else of the triangle reaches its bytes: with the same
-// grid the halves draw any pixel alike. Every row strictly inside the box lies strictly between
-// the rectangle's top and bottom, where no corner is, so such rows are alike: the two halves'
-// runs of one of them, which meet at the diagonal, give the columns. (A box narrowed to the
-// texture's content, NarrowToContent, lies inside the box it was, and narrows both halves
-// alike: the same holds in it.) `cuts` are the halves' (CutOf).
+// one on either side: then a pixel is in one half at most. Every row strictly inside the box
+// lies strictly between the rectangle's top and bottom, where no corner is, and its columns
+// between the upright sides are the same on every such row: the two halves' runs of one of
+// them, which meet at the diagonal, give the columns. On such a row the diagonal parts them
+// exactly: on the grid the corners' differences along the rectangle's sides are powers of two
+// (PrepareGrid), so each half's edge function of the diagonal is exact, the one the other's
+// negated, and of the two directions of a slanted edge the top-left rule owns one; so every
+// column of the row lies in one half, and the half that holds the row's first column (or last)
+// holds a run from it. (A box narrowed to the texture's content, NarrowToContent, lies inside
+// the box it was, and narrows both halves alike: the same holds in it.) On the grid a pixel's
+// place in the texture is start + p x step whichever triangle holds it, and with the diffuse
+// colour the corners' own (gridExactDiffuse) nothing else of the triangle reaches its bytes:
+// then the halves draw any pixel alike (*alike). `cuts` are the halves' (CutOf).
 bool PairOnGrid(const PlatGpuVertex* v, const Triangle& a, const Triangle& b, const RowCut* cuts, int* innerFirst,
-                int* innerLast) {
-  if (!a.grid || !b.grid || !a.gridExactDiffuse || !b.gridExactDiffuse) return false;
+                int* innerLast, bool* alike) {
+  if (!a.grid || !b.grid) return false;
+  *alike = a.gridExactDiffuse && b.gridExactDiffuse;
   if (v[1].x == v[2].x || v[1].y == v[2].y || (v[0].x == v[3].x && v[0].y == v[3].y)) return false;
   for (int axis = 0; axis < 2; axis++)
     if (a.gridStart[axis] != b.gridStart[axis] || a.gridStep[axis] != b.gridStep[axis]) return false;
@@ -1201,7 +1246,8 @@ void QueueTriangles(const PlatGpuVertex* v) {
   hasSecond = hasSecond && NarrowToContent(&second, states, g_Device.stageTexture[0]);
   const RowCut cuts[2] = {hasFirst ? CutOf(first) : RowCut{}, hasSecond ? CutOf(second) : RowCut{}};
   int innerFirst = 0, innerLast = -1;
-  bool paired = hasFirst && hasSecond && PairOnGrid(v, first, second, cuts, &innerFirst, &innerLast);
+  bool alike = false;
+  bool paired = hasFirst && hasSecond && PairOnGrid(v, first, second, cuts, &innerFirst, &innerLast, &alike);
   size_t statesAt = SIZE_MAX;   // the halves share their states, unless a flush ran them between
   for (Triangle* t : {hasFirst ? &first : nullptr, hasSecond ? &second : nullptr}) {
     if (!t) continue;
@@ -1213,7 +1259,7 @@ void QueueTriangles(const PlatGpuVertex* v) {
     t->states = (uint32_t)statesAt;
     Command c{false, false, SpanLanes(states) == 1, false, 0, t->x0, t->x1, t->y0, t->y1, 0, -1,
               HidesBelow(*t, states, g_Device.stageTexture[0]), cuts[t == &first ? 0 : 1], t->states, {}, *t};
-    if (t == &first && paired) c.pairedWithNext = true, c.innerFirst = innerFirst, c.innerLast = innerLast;
+    if (t == &first && paired) c.pairedWithNext = true, c.byHalves |= !alike, c.innerFirst = innerFirst, c.innerLast = innerLast;
     c.clearsAlphaOutside = ClearsAlphaOutside(*t, states, g_Device.stageTexture[0], c.contentPixels);
     Queue(c);
     if (alone) {

@@ -4,6 +4,7 @@
 // sampling, 16-bit textures, render targets, a texture drawn into itself, turned, bent and
 // clipped quads and odd sizes, and quads on the texel grid, run on both devices.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -423,6 +424,17 @@ std::vector<uint8_t> NormalTileTexels(std::mt19937& rng, int tw, int th, const s
   return texels;
 }
 
+// The corners of a tw x th tile as the scene places it at the pixel x, y (whole or half), in
+// the scene's order: left bottom, right bottom, left top, right top.
+std::array<PlatGpuVertex, 4> TileCornersAt(int tw, int th, float x, float y, uint32_t diffuse) {
+  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
+  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
+  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
+  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
+  return {PlatGpuVertex{left, bottom, 0, diffuse, ul, vb}, PlatGpuVertex{right, bottom, 0, diffuse, ur, vb},
+          PlatGpuVertex{left, top, 0, diffuse, ul, vt}, PlatGpuVertex{right, top, 0, diffuse, ur, vt}};
+}
+
 // Draws a tile of `texels` under the states `st`, stage 1 reading `second` (or nothing), with
 // the corners' diffuse colour `diffuse`, sampled by `filter`, as the scene places a tile at
 // the pixel x, y (whole or half).
@@ -432,13 +444,7 @@ void DrawTextureAt(PlatGpuDriver* gpu, PlatGpuTexture* tile, int tw, int th, flo
   gpu->SetSamplerFilter(0, filter, filter);
   gpu->SetTexture(0, tile);
   gpu->SetTexture(1, second);
-  float left = x - 0.5f, right = left + tw, top = y - 0.5f, bottom = top + th;
-  auto fraction = [](float a) { return std::trunc((a - std::trunc(a)) * 65536.0f) / 65536.0f; };
-  float ul = fraction(left) / tw / 4.0f, ur = 1.0f + fraction(right) / tw / 4.0f;
-  float vt = fraction(top) / th / 4.0f, vb = 1.0f + fraction(bottom) / th / 4.0f;
-  PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
-                        {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
-  gpu->DrawQuad(q);
+  gpu->DrawQuad(TileCornersAt(tw, th, x, y, diffuse).data());
 }
 
 // The same from a new texture of `texels`.
@@ -1370,6 +1376,67 @@ TEST_F(SoftDeviceTest, TilesClearAroundTheirPictureUnderEveryBlendStateGiveThePi
       PlatGpuVertex q[4] = {{left, bottom, 0, diffuse, ul, vb}, {right, bottom, 0, diffuse, ur, vb},
                             {left, top, 0, diffuse, ul, vt}, {right, top, 0, diffuse, ur, vt}};
       gpu->DrawQuad(q);
+    }
+    float left = float(below(2 * w) - 32) / 2.0f - 0.5f, top = float(below(2 * h) - 16) / 2.0f - 0.5f;
+    DrawWholeTile(gpu, cover, NormalStates(255), (uint8_t)below(2), left, top, left + 32.0f, top + 16.0f);
+    for (PlatGpuTexture* t : solids) gpu->ReleaseTexture(t);
+    for (PlatGpuTexture* t : tiles) gpu->ReleaseTexture(t);
+    gpu->ReleaseTexture(cover);
+  });
+}
+
+// Tiles whose corners carry a diffuse colour of bytes other than 0 and 255, as layers of the
+// modes that put their opacity there are drawn at partial opacity: each half of such a quad
+// interpolates the colour by its own weights, so the halves share each row between them at the
+// diagonal. With the corners given in each of the four orders that turn the diagonal either way
+// and put either half on the left, over rows strictly inside the box and its first and last,
+// boxes narrowed to the texels' content (clear around it, or all but a column or a row), at
+// whole and half pixels, sampled at a point and linearly, all waiting in one queue under an
+// opaque tile that hides parts of them.
+TEST_F(SoftDeviceTest, TilesWhoseHalvesInterpolateTheirOwnDiffuseColourGiveThePicturesOfThePixelByPixelDevice) {
+  ExpectScenesOverEveryByteGiveReferencePictures(12, ThreeThreads, [](PlatGpuDriver* gpu, std::mt19937& rng, uint32_t seed, int w, int h) {
+    auto below = [&rng](uint32_t n) { return (int)(rng() % n); };
+    PlatGpuTexture* solids[3];
+    MakeSolidTextures(gpu, rng, solids);
+    const int draws = 24;
+    PlatGpuTexture* tiles[draws];
+    int sizes[draws][2];
+    for (int draw = 0; draw < draws; draw++) {
+      int tw = 8 << below(3), th = 8 << below(3);
+      sizes[draw][0] = tw, sizes[draw][1] = th;
+      std::vector<uint8_t> texels = NormalTileTexels(rng, tw, th, [&] { return (uint8_t)(below(2) ? 255 : below(256)); });
+      // Clear around a block of content: anywhere (0), all but the first column (1) or the first
+      // row (2), or the whole tile (3).
+      int kind = below(4);
+      int bx0 = kind == 0 ? below(tw) : kind == 1, by0 = kind == 0 ? below(th) : kind == 2;
+      int bx1 = kind == 0 ? bx0 + below(tw - bx0) : tw - 1, by1 = kind == 0 ? by0 + below(th - by0) : th - 1;
+      for (int ty = 0; ty < th; ty++)
+        for (int tx = 0; tx < tw; tx++)
+          if (tx < bx0 || tx > bx1 || ty < by0 || ty > by1) std::fill_n(&texels[((size_t)ty * tw + tx) * 4], 4, 0);
+      tiles[draw] = gpu->CreateTexture(tw, th, PLAT_GPU_FORMAT_ARGB8, false);
+      gpu->WriteTexture(tiles[draw], texels.data(), tw * 4, false);
+    }
+    std::vector<uint8_t> opaque = NormalTileTexels(rng, 32, 16, [] { return (uint8_t)255; });
+    PlatGpuTexture* cover = gpu->CreateTexture(32, 16, PLAT_GPU_FORMAT_ARGB8, false);
+    gpu->WriteTexture(cover, opaque.data(), 32 * 4, false);
+    for (int draw = 0; draw < draws; draw++) {
+      int shape = 2 + draw % 7;
+      PlatGpuDrawState st = SoftKnownShape(shape);
+      st.textureFactor = below(2) ? 0xFFFFFFFFu : rng();
+      uint32_t diffuse = uint32_t(1 + (seed * 31 + (uint32_t)draw * 17) % 254) * 0x01010101u;
+      gpu->SetDrawState(&st);
+      uint8_t filter = (uint8_t)below(2);
+      gpu->SetSamplerFilter(0, filter, filter);
+      gpu->SetTexture(0, tiles[draw]);
+      gpu->SetTexture(1, shape == 4 ? solids[0] : shape == 5 ? solids[1] : nullptr);
+      int tw = sizes[draw][0], th = sizes[draw][1];
+      float x = float(below(2 * (w + tw)) - 2 * tw) / 2.0f, y = float(below(2 * (h + th)) - 2 * th) / 2.0f;
+      const std::array<PlatGpuVertex, 4> q = TileCornersAt(tw, th, x, y, diffuse);
+      // The scene's order (left bottom, right bottom, left top, right top), its mirror images
+      // and its turn: each diagonal, each half first.
+      const int orders[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+      const PlatGpuVertex corners[4] = {q[orders[draw % 4][0]], q[orders[draw % 4][1]], q[orders[draw % 4][2]], q[orders[draw % 4][3]]};
+      gpu->DrawQuad(corners);
     }
     float left = float(below(2 * w) - 32) / 2.0f - 0.5f, top = float(below(2 * h) - 16) / 2.0f - 0.5f;
     DrawWholeTile(gpu, cover, NormalStates(255), (uint8_t)below(2), left, top, left + 32.0f, top + 16.0f);
