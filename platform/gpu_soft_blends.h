@@ -104,6 +104,7 @@ struct SoftGridBlend {
     F solidB, solidG, solidR;
     F unit, unit255;   // 1 / (255 x weight) and that over 255
     bool point, weighs;
+    bool weighsBlack;     // stage 1 weighs the colour against black (see Shade)
     bool lighter;         // the lighten states with a diffuse colour of bytes 0 and 255 (see Lighter)
     I lighterSumsBG, lighterSumsRA;   // its sums' halves whose diffuse byte is 255
     bool inBytes;         // the add, subtract, darken or screen states worked out in bytes at a point (see InBytes)
@@ -146,6 +147,7 @@ struct SoftGridBlend {
                 (kShape == 5 && ((black && (blackSolid || !k.weighs)) || (white && !k.weighs)));
     k.ofTexel = L::SetI(black ? (int32_t)0xFF000000 : -1);
     k.screenOfWhite = kShape == 5 && white && blackSolid;
+    k.weighsBlack = blackSolid;
     k.asIs = L::SetI(t.gridExactDiffuse && opaqueDiffuse ? (int32_t)t.a.diffuse : 0);
     k.sampledRow = k.sampledAhead = nullptr;
     return k;
@@ -304,6 +306,9 @@ struct SoftGridBlend {
       F a = L::Mul(alphaProduct, k.unit255);
       // A colour channel times 255 as stage 1 leaves it, from its product.
       auto colour = [&](F product, F solid) {
+        // Against black the solid's term is 0 x (1 - a) = +0, and a product plus +0, fused or
+        // not, is the product rounded once: the same float without the term.
+        if (k.weighsBlack) return L::Mul(product, L::Mul(a, k.unit));
         if (k.weighs) return L::MulAdd(product, L::Mul(a, k.unit), L::Mul(solid, L::Sub(L::Set(1.0f), a)));
         return L::Mul(product, k.unit);
       };

@@ -930,7 +930,7 @@ struct SoftSpans {
     const size_t pitch = (size_t)tex.width * 4;
     const uint8_t* copyRow = copy + (size_t)r * pitch;
     const uint8_t* ahead = kAhead && r + 2 < tex.height ? copyRow + 2 * pitch : nullptr;
-    auto inside = [&](int x, int count) {
+    auto inside = [&](int x, int count) __attribute__((always_inline)) {
       const size_t at = (size_t)(x + column) * 4;
       if (ahead) __builtin_prefetch(ahead + at), __builtin_prefetch(ahead + at + (size_t)count * 4 - 1);
       group(x, count, copyRow + at);
@@ -938,14 +938,20 @@ struct SoftSpans {
     // The whole groups from column -column on whose places lie inside the texture, one loop.
     int x = first, interiorFrom = -column, interiorLast = width - L::N - column;
     if (interiorLast > last - L::N + 1) interiorLast = last - L::N + 1;
-    auto edge = [&](int x) {
-      int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + column;
-      if (c >= 0 && c + count <= width) inside(x, count);
-      else ShadeGridPixels(t, s, row, y, x, x + count - 1);
-    };
-    for (; x <= last && x < interiorFrom; x += L::N) edge(x);
+    for (; x <= last && x < interiorFrom; x += L::N) ShadeEdgeFromCopy(t, s, row, y, x, last, inside);
     for (; x <= interiorLast; x += L::N) inside(x, L::N);
-    for (; x <= last; x += L::N) edge(x);
+    for (; x <= last; x += L::N) ShadeEdgeFromCopy(t, s, row, y, x, last, inside);
+  }
+
+  // The group of row y from column x on (to `last` at most) of a run drawn from a copy,
+  // wherever its places lie: by `inside` where they lie inside the texture, else from the taps.
+  template <class Inside>
+  [[gnu::noinline]] static void ShadeEdgeFromCopy(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int x, int last,
+                                                  const Inside& inside) {
+    int count = last - x + 1 < L::N ? last - x + 1 : L::N, c = x + t.gridColumn;
+    int width = s.texture[0].width - (s.filter[0] == PLAT_FILTER_POINT ? 0 : 1);
+    if (c >= 0 && c + count <= width) inside(x, count);
+    else ShadeGridPixels(t, s, row, y, x, x + count - 1);
   }
 
   // Pixels first .. last of row y of a triangle with filtered texels (gridFiltered): in each
@@ -954,7 +960,8 @@ struct SoftSpans {
   // worked out from the taps; the other groups wholly from the taps.
   static void ShadeFilteredRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     ShadeRunFromCopy<false>(t, s, row, y, first, last, t.gridFiltered,
-                     [&](int x, int count, const uint8_t* filtered) { ShadeFilteredGroup(t, s, row, y, x, count, filtered); });
+                     [&](int x, int count, const uint8_t* filtered)
+                         __attribute__((always_inline)) { ShadeFilteredGroup(t, s, row, y, x, count, filtered); });
   }
 
   // Pixels first .. last of row y of a triangle with sampled texels (gridSampled) under the
@@ -965,7 +972,8 @@ struct SoftSpans {
   // caches.
   static void ShadeLighterRun(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* row, int y, int first, int last) {
     const I diffuse = L::SetI((int32_t)t.a.diffuse);
-    ShadeRunFromCopy<true>(t, s, row, y, first, last, t.gridSampled, [&](int x, int count, const uint8_t* sampled) {
+    ShadeRunFromCopy<true>(t, s, row, y, first, last, t.gridSampled,
+                           [&](int x, int count, const uint8_t* sampled) __attribute__((always_inline)) {
       uint8_t* pixels = row + (size_t)x * 4;
       L::StorePixels(pixels, count, L::MaxBytes(L::AndI(L::TexelRun(sampled, 0, count), diffuse), L::LoadPixels(pixels, count)));
     });
