@@ -806,7 +806,7 @@ struct SoftSpans {
       L::StorePixels(pixels, count, taps.t00);
       return true;
     }
-    L::StorePixels(pixels, count, OpaqueLinearAtFullOpacity(t, s, taps, lanes));
+    L::StorePixels(pixels, count, SampledBytes(t, s, taps, lanes));
     return true;
   }
 
@@ -834,13 +834,14 @@ struct SoftSpans {
     return P::template WithChannel<shift>(out, P::RoundToByte(v), lanes);
   }
 
-  // The pixels of opaque taps sampled linearly at the texture factor's alpha 255 (see
-  // ShadeOpaque): the eighths sums over 64, rounded, the halves as the float pipeline draws them.
-  [[gnu::always_inline]] static I OpaqueLinearAtFullOpacity(const SoftTriangle& t, const SoftDrawStates& s, const Taps& taps,
-                                                            I lanes) {
+  // The bytes of the float pipeline's samples at the taps, sampled linearly: each channel's sample
+  // saturated, times 255, rounded, which is its eighths sum over 64, rounded, where the sum lies
+  // on no half, and else the float pipeline's own (OpaqueHalvesExactly: a channel's byte depends
+  // on its own texels alone). Where the texels are opaque at the texture factor's alpha 255
+  // they are the pixels (see ShadeOpaque; alpha's sum is 64 x 255, its byte 255).
+  [[gnu::always_inline]] static I SampledBytes(const SoftTriangle& t, const SoftDrawStates& s, const Taps& taps, I lanes) {
     I bg, ra;
     WeighTaps(t, taps, &bg, &ra);
-    // Alpha's sum is 64 x 255: its byte is 255.
     I out = L::RoundedSixtyFourths(bg, ra);
     if (!L::AnySumOnAHalf(bg, ra, lanes)) return out;
     return OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, out);
@@ -857,52 +858,41 @@ struct SoftSpans {
   // are clear, SOFT_FILTERED_MIXED where they are neither. The last column and row are not
   // written.
   static void FilterTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
-    const SoftTextureView& tex = s.texture[0];
-    I alpha = L::SetI((int32_t)0xFF000000);
-    for (int r = 0; r + 1 < tex.height; r++) {
-      const uint8_t* top = tex.texels + (size_t)r * (size_t)tex.width * 4;
-      const uint8_t* bottom = top + (size_t)tex.width * 4;
-      uint8_t* pixels = out + (size_t)r * (size_t)tex.width * 4;
-      for (int c = 0; c + 1 < tex.width; c += L::N) {
-        int count = tex.width - 1 - c < L::N ? tex.width - 1 - c : L::N;
-        I lanes = L::CountMask(count);
-        Taps taps{L::TexelRun(top, c, count), L::TexelRun(top, c + 1, count), L::TexelRun(bottom, c, count),
-                  L::TexelRun(bottom, c + 1, count)};
-        I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
-        I any = L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11));
-        I opaque = L::EqualI(L::AndI(all, alpha), alpha), clear = L::EqualI(L::AndI(any, alpha), L::SetI(0));
-        I sampled = OpaqueLinearAtFullOpacity(t, s, taps, L::AndI(lanes, opaque));
-        I others = L::SelectI(clear, L::SetI(0), L::SetI((int32_t)SOFT_FILTERED_MIXED));
-        L::StorePixels(pixels + (size_t)c * 4, count, L::SelectI(opaque, sampled, others));
-      }
-    }
+    const I alpha = L::SetI((int32_t)0xFF000000);
+    ForEachPlace(s.texture[0], out, [&](const Taps& taps, I lanes) __attribute__((always_inline)) {
+      I all = L::AndI(L::AndI(taps.t00, taps.t10), L::AndI(taps.t01, taps.t11));
+      I any = L::OrI(L::OrI(taps.t00, taps.t10), L::OrI(taps.t01, taps.t11));
+      I opaque = L::EqualI(L::AndI(all, alpha), alpha), clear = L::EqualI(L::AndI(any, alpha), L::SetI(0));
+      I others = L::SelectI(clear, L::SetI(0), L::SetI((int32_t)SOFT_FILTERED_MIXED));
+      return L::SelectI(opaque, SampledBytes(t, s, taps, L::AndI(lanes, opaque)), others);
+    });
   }
 
   // Stage 0's texels sampled linearly at the eighths of a triangle on the texel grid as the float
-  // pipeline samples them, each channel's sample saturated, times 255, rounded: at column c and
-  // row r of `out` (width x height) the bytes of the place whose texels are c and c + 1 of rows
-  // r and r + 1, for every place inside the texture. Such a byte is the eighths sum over 64,
-  // rounded, where the sum lies on no half, and else the float pipeline's own (see ShadeOpaque
-  // and OpaqueHalvesExactly, which hold for any alpha: a channel's byte depends on its own
-  // texels alone). Under some states a channel's result is that sample as it is (see
-  // SoftGridBlend::TakeSamples); a texture drawn again at the same eighths keeps its samples.
-  // The last column and row are not written.
+  // pipeline samples them (SampledBytes), at every place inside the texture (ForEachPlace).
+  // Under some states a channel's result is that sample as it is (see SoftGridBlend::
+  // TakeSamples); a texture drawn again at the same eighths keeps its samples.
   static void SampleTexels(const SoftTriangle& t, const SoftDrawStates& s, uint8_t* out) {
-    const SoftTextureView& tex = s.texture[0];
+    ForEachPlace(s.texture[0], out, [&](const Taps& taps, I lanes) __attribute__((always_inline)) {
+      return SampledBytes(t, s, taps, lanes);
+    });
+  }
+
+  // The places inside stage 0's texture sampled linearly, group by group from their taps: at
+  // column c and row r of `out` (width x height) what `place` (the taps, the lanes) gives for
+  // the place whose texels are c and c + 1 of rows r and r + 1 (c < width - 1, r < height - 1).
+  // The last column and row are not written.
+  template <class Place>
+  [[gnu::always_inline]] static void ForEachPlace(const SoftTextureView& tex, uint8_t* out, Place place) {
     for (int r = 0; r + 1 < tex.height; r++) {
       const uint8_t* top = tex.texels + (size_t)r * (size_t)tex.width * 4;
       const uint8_t* bottom = top + (size_t)tex.width * 4;
       uint8_t* pixels = out + (size_t)r * (size_t)tex.width * 4;
       for (int c = 0; c + 1 < tex.width; c += L::N) {
         int count = tex.width - 1 - c < L::N ? tex.width - 1 - c : L::N;
-        I lanes = L::CountMask(count);
         Taps taps{L::TexelRun(top, c, count), L::TexelRun(top, c + 1, count), L::TexelRun(bottom, c, count),
                   L::TexelRun(bottom, c + 1, count)};
-        I bg, ra;
-        WeighTaps(t, taps, &bg, &ra);
-        I sampled = L::RoundedSixtyFourths(bg, ra);
-        if (L::AnySumOnAHalf(bg, ra, lanes)) sampled = OpaqueHalvesExactly(s, t, taps, bg, ra, lanes, sampled);
-        L::StorePixels(pixels + (size_t)c * 4, count, sampled);
+        L::StorePixels(pixels + (size_t)c * 4, count, place(taps, L::CountMask(count)));
       }
     }
   }
@@ -1069,7 +1059,7 @@ struct SoftSpans {
     I opaque = L::AndI(L::EqualI(L::AndI(all, alpha), alpha), lanes);
     if (L::NoneSet(opaque, opaque)) return ShadeNormal(t, s, y, x, lanes, taps, dst);
     I others = L::SubI(lanes, opaque);
-    return L::SelectI(opaque, OpaqueLinearAtFullOpacity(t, s, taps, opaque), ShadeNormal(t, s, y, x, others, taps, dst));
+    return L::SelectI(opaque, SampledBytes(t, s, taps, opaque), ShadeNormal(t, s, y, x, others, taps, dst));
   }
 
   // The places along x of the lanes' pixels of a triangle on the texel grid whose places are
