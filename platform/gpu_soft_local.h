@@ -1356,12 +1356,19 @@ struct SoftSpans {
     const bool keepsUnderClear = t.gridKeepsUnderClear, opaqueNormal = kShape == 1 && t.gridOpaqueNormal;
     int x = first, interiorLast = rows.interiorTo < last - L::N + 1 ? rows.interiorTo : last - L::N + 1;
     for (; x <= last && x < rows.interiorFrom; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
+    // The run's last group where it is short and its texels lie inside the texture (as a
+    // layer's do in a tile wider than it): with the whole groups, not as an edge.
+    auto shortLast = [&] { return x <= last && last - x + 1 < L::N && TapsInside(rows, x, last - x + 1); };
     if (s.filter[0] == PLAT_FILTER_POINT) {
       for (; x <= interiorLast; x += L::N)
         ShadeGridGroup<kPointSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+      if (shortLast())
+        ShadeGridGroup<kPointSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, last - x + 1, true), x = last + 1;
     } else {
       for (; x <= interiorLast; x += L::N)
         ShadeGridGroup<kLinearSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, L::N, true);
+      if (shortLast())
+        ShadeGridGroup<kLinearSampling>(t, s, blend, rows, keepsUnderClear, opaqueNormal, row, y, x, last - x + 1, true), x = last + 1;
     }
     for (; x <= last; x += L::N) ShadeGridEdge(t, s, blend, rows, row, y, x, last);
   }
